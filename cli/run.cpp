@@ -1,0 +1,59 @@
+#include "cli/run.h"
+
+#include "repack/repack.h"
+
+#ifndef VELKOR_VERSION
+#define VELKOR_VERSION "unknown"
+#endif
+
+namespace velkor::cli {
+
+namespace {
+
+void printusage(std::ostream& out) {
+  out << "Tool for repack of .par files (Binary Domain).\n"
+         "Made by: Torvane (https://torvane.example)\n"
+         "Use: velkor path\\file.par basepath del (del command will erase unpacked data, to "
+         "not delete files use nodel)\n";
+  out << "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n";
+  out.flush();
+}
+
+// One argument is either a question about the tool or a call missing its base folder.
+int answerone(const std::string& argument, std::ostream& out) {
+  if (argument == "--version") {
+    out << "velkor " VELKOR_VERSION "\n";
+    return exitdone;
+  }
+  printusage(out);
+  const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
+  return askedforhelp ? exitdone : exitwrongcall;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {
+  if (args.size() <= 1) {
+    printusage(out);
+    return exitdone;
+  }
+  if (args.size() == 2) return answerone(args[1], out);
+
+  const std::string& parfile = args[1];
+  const std::string& sourcefolder = args[2];
+  // Without a third argument nothing is removed, as with "nodel".
+  const std::string ndelete = args.size() > 3 ? args[3] : std::string("nodel");
+
+  repack::report report(out);
+  const bool archivefound = fs.status(parfile).result == platform::outcome::ok;
+  const bool folderfound = fs.exists(sourcefolder) == platform::outcome::ok;
+  if (!archivefound || !folderfound) {
+    report.inputsmissing(parfile, sourcefolder);
+    return exitproblem;
+  }
+  repack::repackcontext context{fs, report, {}};
+  repack::headersearcher(context, parfile, sourcefolder, ndelete, 0);
+  return report.problems() == 0 ? exitdone : exitproblem;
+}
+
+}  // namespace velkor::cli

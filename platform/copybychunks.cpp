@@ -1,0 +1,27 @@
+#include <algorithm>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace velkor::platform {
+
+namespace {
+// Large enough that per-call overhead vanishes next to the disk, small enough
+// that memory stays flat however large a member is.
+constexpr std::uint64_t chunksize = 1 << 20;
+}  // namespace
+
+copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                  std::uint64_t tooffset, std::uint64_t length) {
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(length, chunksize)));
+  for (std::uint64_t done = 0; done < length;) {
+    const auto step = static_cast<std::size_t>(std::min(length - done, chunksize));
+    const std::span<std::uint8_t> piece(chunk.data(), step);
+    if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
+    if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
+    done += step;
+  }
+  return copyresult::ok;
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,19 @@
+// Runs a program and collects what it printed: for the end-to-end tests,
+// which drive the built tool as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velkor::platform {
+
+struct programresult {
+  int exitcode = -1;   // -1 when the program could not be started or did not exit
+  std::string output;  // everything it wrote to standard output
+};
+
+// `command` holds the program's path first, then its arguments, each passed
+// as one argument whatever it contains.
+programresult runprogram(const std::vector<std::string>& command);
+
+}  // namespace velkor::platform

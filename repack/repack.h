@@ -1,0 +1,38 @@
+// Rebuilding an archive, and every archive nested in it, from the folder
+// tree it was unpacked into.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "repack/report.h"
+
+namespace velkor::repack {
+
+struct repackcontext {
+  platform::filesystem& fs;
+  report& out;
+  // The archives being rebuilt right now, outermost first: none of them is
+  // ever removed, and none is entered again as its own nested archive.
+  std::vector<platform::fileid> enclosing;
+};
+
+// Only this exact text asks for the unpacked data to be removed.
+bool deleting(const std::string& ndelete);
+
+// Member path: the unpacked folder, the folder name and the file name joined
+// by the platform's separator, as they stand.
+std::string joinpath(const std::string& left, const std::string& right);
+
+// Rebuilds `parfile` and, first, every archive nested in it, found as a member
+// with a sibling named after it plus "_folder". `numo` is the nesting depth.
+void headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
+                    std::string ndelete, int numo);
+
+// Rebuilds `parfile` alone from `sourcefolder`, nested archives taken as
+// ordinary members, and replaces it only once the new one is whole on disk.
+void packer(repackcontext& context, std::string parfile, std::string sourcefolder,
+            std::string ndelete);
+
+}  // namespace velkor::repack

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include "faultyfilesystem.h"
+#include "format/layout.h"
+#include "scratch.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::filerecord;
+using fixtures::folder;
+using fixtures::memberdata;
+using fixtures::readfile;
+using fixtures::writefile;
+using bytes = std::vector<std::uint8_t>;
+
+const std::string sep(1, platform::separator);
+
+std::string text(std::size_t size, char fill) { return std::string(size, fill); }
+
+// Every record of a rebuilt archive points at a 2048-aligned run followed by
+// zero padding, and the table block differs from the old one only in the first
+// 16 bytes of the records in `rewritten`.
+void expectlaidout(const bytes& rebuilt, const bytes& old, const std::vector<std::uint32_t>& rewritten) {
+  const std::uint32_t dataoffset = static_cast<std::uint32_t>(
+      format::roundup(fixtures::field(old, format::filesoffsetat) +
+                      32ull * fixtures::field(old, format::numberoffilesat)));
+  ASSERT_GE(rebuilt.size(), dataoffset);
+  bytes expectedblock(old.begin(), old.begin() + dataoffset);
+  const std::uint32_t filesoffset = fixtures::field(old, format::filesoffsetat);
+  for (const std::uint32_t file : rewritten) {
+    const std::size_t at = filesoffset + 32u * file;
+    std::copy_n(rebuilt.begin() + static_cast<std::ptrdiff_t>(at), 16, expectedblock.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  EXPECT_TRUE(std::equal(expectedblock.begin(), expectedblock.end(), rebuilt.begin()));
+  EXPECT_EQ(rebuilt.size() % format::alignment, 0u);
+  for (const std::uint32_t file : rewritten) {
+    const auto record = filerecord(rebuilt, file);
+    EXPECT_EQ(record.offset % format::alignment, 0u) << file;
+    const auto end = record.offset + record.size;
+    for (std::uint64_t k = end; k < format::roundup(end); ++k) ASSERT_EQ(rebuilt[k], 0) << file;
+  }
+}
+
+TEST(Repack, TakesEveryMemberFromTheTreeAtBoundaries) {
+  packcase c({{"alpha", {{"zero.bin", ""}, {"one.bin", "x"}, {"full.bin", text(2048, 'f')}}},
+              {"beta", {{"over.bin", text(2049, 'o')}, {"four.bin", text(4096, '4')}}}});
+  const bytes old = readfile(c.archive);
+  const std::string edited[] = {"", "edited", text(2048, 'F'), text(1, 'O'), text(4096, 'Z')};
+  writefile(c.member("alpha", "one.bin"), edited[1]);
+  writefile(c.member("alpha", "full.bin"), edited[2]);
+  writefile(c.member("beta", "over.bin"), edited[3]);
+  writefile(c.member("beta", "four.bin"), edited[4]);
+
+  EXPECT_EQ(repack(c, "nodel"), "");
+
+  const bytes rebuilt = readfile(c.archive);
+  expectlaidout(rebuilt, old, {0, 1, 2, 3, 4});
+  const std::uint32_t expectedoffsets[] = {2048, 2048, 4096, 6144, 8192};
+  for (std::uint32_t file = 0; file < 5; ++file) {
+    const auto record = filerecord(rebuilt, file);
+    EXPECT_EQ(memberdata(rebuilt, file), edited[file]);
+    EXPECT_EQ(record.offset, expectedoffsets[file]) << file;
+    EXPECT_EQ(record.storedsize, record.size);
+    EXPECT_EQ(record.leading, 0u);
+  }
+  EXPECT_EQ(rebuilt.size(), 8192u + 4096u);
+  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+  EXPECT_TRUE(fs::exists(c.member("beta", "four.bin")));
+}
+
+TEST(Repack, PlacesMembersInWalkOrderNotFileTableOrder) {
+  packcase c({{"first", {{"a", "AAAA"}}}, {"second", {{"b", "BB"}}}});
+  // Swap which folder covers which record: the walk now meets record 1 first.
+  bytes archive = readfile(c.archive);
+  const std::uint32_t folders = fixtures::field(archive, format::foldersoffsetat);
+  std::swap_ranges(archive.begin() + folders + 12, archive.begin() + folders + 16,
+                   archive.begin() + folders + 32 + 12);
+  writefile(c.archive, archive);
+  writefile(c.member("first", "b"), std::string("record one"));
+  writefile(c.member("second", "a"), std::string("record zero"));
+
+  EXPECT_EQ(repack(c, "nodel"), "");
+
+  const bytes rebuilt = readfile(c.archive);
+  EXPECT_EQ(memberdata(rebuilt, 1), "record one");
+  EXPECT_EQ(memberdata(rebuilt, 0), "record zero");
+  EXPECT_LT(filerecord(rebuilt, 1).offset, filerecord(rebuilt, 0).offset);
+}
+
+TEST(Repack, DeleteSwitchRemovesOnlyForExactDel) {
+  struct { const char* ndelete; bool removes; } cases[] = {
+      {"del", true}, {"DEL", false}, {"Del", false}, {"nodel", false}, {"", false}};
+  for (const auto& s : cases) {
+    packcase c({{"alpha", {{"a.bin", "a"}}}, {"beta", {{"b.bin", "b"}}}});
+    writefile(c.unpacked / "beta" / "unlisted.txt", std::string("kept"));
+    EXPECT_EQ(repack(c, s.ndelete), "") << s.ndelete;
+    EXPECT_EQ(memberdata(readfile(c.archive), 1), "b");
+    EXPECT_EQ(fs::exists(c.member("alpha", "a.bin")), !s.removes) << s.ndelete;
+    EXPECT_EQ(fs::exists(c.unpacked / "alpha"), !s.removes) << s.ndelete;
+    EXPECT_FALSE(fs::exists(c.member("beta", "b.bin")) && s.removes);
+    EXPECT_TRUE(fs::exists(c.unpacked / "beta" / "unlisted.txt"));
+    EXPECT_TRUE(fs::exists(c.unpacked));
+  }
+}
+
+// data.par holds outer.par, which holds inner.par: both unpacked beside
+// themselves into "_folder" trees, with edits at the deepest level.
+struct nestedcase {
+  nestedcase() {
+    const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    const auto innerarchive = fixtures::buildarchive(inner);
+    const std::vector<folder> outer = {
+        {"mid", {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
+                 {"note.txt", "old note"}}}};
+    const auto outerarchive = fixtures::buildarchive(outer);
+    top = std::make_unique<packcase>(std::vector<folder>{
+        {"top", {{"outer.par", std::string(outerarchive.begin(), outerarchive.end())}}}});
+    fixtures::unpack(outer, outerfolder());
+    fixtures::unpack(inner, innerfolder());
+    writefile(innerfolder() / "deep" / "leaf.txt", std::string("new leaf, longer than before"));
+  }
+  fs::path outerpath() const { return top->unpacked / "top" / "outer.par"; }
+  fs::path outerfolder() const { return outerpath().string() + "_folder"; }
+  fs::path innerpath() const { return outerfolder() / "mid" / "inner.par"; }
+  fs::path innerfolder() const { return innerpath().string() + "_folder"; }
+  std::unique_ptr<packcase> top;
+};
+
+TEST(Repack, RebuildsNestedArchivesInnermostFirst) {
+  nestedcase n;
+  EXPECT_EQ(repack(*n.top, "nodel"), "");
+
+  const bytes top = readfile(n.top->archive);
+  const std::string outertext = memberdata(top, 0);
+  const bytes outer(outertext.begin(), outertext.end());
+  EXPECT_EQ(outer, readfile(n.outerpath()));
+  const std::string innertext = memberdata(outer, 0);
+  const bytes inner(innertext.begin(), innertext.end());
+  EXPECT_EQ(inner, readfile(n.innerpath()));
+  EXPECT_EQ(memberdata(inner, 0), "new leaf, longer than before");
+  EXPECT_EQ(memberdata(outer, 1), "old note");
+  EXPECT_TRUE(fs::exists(n.innerfolder() / "deep" / "leaf.txt"));
+}
+
+TEST(Repack, DelRemovesTheWholeUnpackedTreeButTheBaseFolder) {
+  nestedcase n;
+  EXPECT_EQ(repack(*n.top, "del"), "");
+  const bytes top = readfile(n.top->archive);
+  const std::string outertext = memberdata(top, 0);
+  const std::string innertext = memberdata(bytes(outertext.begin(), outertext.end()), 0);
+  EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0), "new leaf, longer than before");
+  EXPECT_TRUE(fs::exists(n.top->unpacked));
+  EXPECT_TRUE(fs::is_empty(n.top->unpacked));
+}
+
+TEST(Repack, PlainFileNamedFolderStillCountsAsNested) {
+  packcase c({{"f", {{"x.par", "not an archive"}}}});
+  writefile(c.member("f", "x.par_folder"), std::string("a file, not a folder"));
+  // The nested "archive" is unreadable as one and is refused; its parent goes on.
+  EXPECT_EQ(repack(c, "nodel"), "Problem! Damaged archive: " + c.member("f", "x.par") + " \n");
+  EXPECT_EQ(memberdata(readfile(c.archive), 0), "not an archive");
+}
+
+TEST(Repack, MissingMemberKeepsItsOldData) {
+  packcase c({{"f", {{"gone.bin", "old content"}, {"here.bin", "here"}}}});
+  const bytes old = readfile(c.archive);
+  fs::remove(c.member("f", "gone.bin"));
+  writefile(c.member("f", "here.bin"), std::string("here, edited"));
+
+  EXPECT_EQ(repack(c, "nodel"), "Problem! File not exists: " + c.member("f", "gone.bin") + " \n");
+
+  const bytes rebuilt = readfile(c.archive);
+  const auto before = filerecord(old, 0);
+  const auto after = filerecord(rebuilt, 0);
+  EXPECT_EQ(memberdata(rebuilt, 0), "old content");
+  EXPECT_EQ(after.offset, 2048u);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.storedsize, before.storedsize);
+  EXPECT_EQ(memberdata(rebuilt, 1), "here, edited");
+  expectlaidout(rebuilt, old, {0, 1});
+}
+
+TEST(Repack, MissingMemberWithDelGivesBothLinesAndKeepsTheRest) {
+  packcase c({{"f", {{"gone.bin", "old"}, {"here.bin", "here"}}}});
+  fs::remove(c.member("f", "gone.bin"));
+  const std::string gone = c.member("f", "gone.bin");
+  EXPECT_EQ(repack(c, "del"),
+            "Problem! File not exists: " + gone + " \nError in deleting a file: " + gone + " \n");
+  EXPECT_FALSE(fs::exists(c.member("f", "here.bin")));
+  EXPECT_EQ(memberdata(readfile(c.archive), 0), "old");
+}
+
+TEST(Repack, UncoveredRecordsKeepTheirDataAfterTheWalkedMembers) {
+  packcase c({{"f", {{"a", "walked"}, {"b", "not walked"}}}});
+  bytes archive = readfile(c.archive);
+  const std::uint32_t folder0 = fixtures::field(archive, format::foldersoffsetat);
+  archive[folder0 + format::localcountat + 3] = 1;  // the folder now covers record 0 only
+  writefile(c.archive, archive);
+  writefile(c.member("f", "a"), text(3000, 'w'));
+
+  EXPECT_EQ(repack(c, "del"), "");
+
+  const bytes rebuilt = readfile(c.archive);
+  EXPECT_EQ(memberdata(rebuilt, 0), text(3000, 'w'));
+  EXPECT_EQ(memberdata(rebuilt, 1), "not walked");
+  EXPECT_EQ(filerecord(rebuilt, 1).offset, 2048u + 4096u);
+  EXPECT_TRUE(fs::exists(c.member("f", "b")));
+}
+
+TEST(Repack, OldDataOutsideTheArchiveLeavesTheRecordAsItWas) {
+  packcase c({{"f", {{"gone", "old"}}}});
+  bytes archive = readfile(c.archive);
+  const std::uint32_t record0 = fixtures::field(archive, format::filesoffsetat);
+  archive[record0 + format::dataoffsetat] = 0x7F;  // far past the end
+  writefile(c.archive, archive);
+  fs::remove(c.member("f", "gone"));
+
+  repack(c, "nodel");
+  const bytes rebuilt = readfile(c.archive);
+  EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + 2048), bytes(archive.begin(), archive.begin() + 2048));
+  EXPECT_EQ(rebuilt.size(), 2048u);
+}
+
+TEST(Repack, ArchiveWithNoFoldersKeepsItsTableBlock) {
+  packcase c({});
+  const bytes old = readfile(c.archive);
+  EXPECT_EQ(repack(c, "del"), "");
+  EXPECT_EQ(readfile(c.archive), old);
+}
+
+TEST(Repack, TruncatesATemporaryArchiveLeftByAnEarlierRun) {
+  packcase c({{"f", {{"a", "a"}}}});
+  writefile(c.archive.string() + "_temp", text(100000, 'L'));
+  EXPECT_EQ(repack(c, "nodel"), "");
+  EXPECT_EQ(readfile(c.archive).size(), 4096u);
+  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+}
+
+TEST(Repack, TrailingSeparatorOnTheBaseFolderIsUsedAsItStands) {
+  packcase c({{"f", {{"gone", "old"}}}});
+  fs::remove(c.member("f", "gone"));
+  const std::string base = c.unpacked.string() + sep;
+  EXPECT_EQ(repack(platform::realfilesystem(), c.archive, base, "nodel"),
+            "Problem! File not exists: " + base + sep + "f" + sep + "gone \n");
+}
+
+TEST(Repack, MemberNamingTheArchiveItselfIsPackedButNeverRemoved) {
+  scratch dir;
+  const std::vector<folder> folders = {{".", {{"data.par", "stale copy"}, {"m", "member"}}}};
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive(folders));
+  writefile(dir.root() / "m", std::string("member"));
+  const bytes old = readfile(archive);
+
+  EXPECT_EQ(repack(platform::realfilesystem(), archive, dir.root(), "del"), "");
+
+  const bytes rebuilt = readfile(archive);
+  EXPECT_EQ(memberdata(rebuilt, 0), std::string(old.begin(), old.end()));
+  EXPECT_EQ(memberdata(rebuilt, 1), "member");
+  EXPECT_FALSE(fs::exists(dir.root() / "m"));
+}
+
+TEST(Repack, ReadOnlyMemberIsPacked) {
+  packcase c({{"f", {{"locked.bin", "read only"}}}});
+  fs::permissions(c.member("f", "locked.bin"), fs::perms::owner_read, fs::perm_options::replace);
+  EXPECT_EQ(repack(c, "nodel"), "");
+  EXPECT_EQ(memberdata(readfile(c.archive), 0), "read only");
+}
+
+// A rebuild that fails leaves the archive and the tree exactly as they were.
+struct failurecase {
+  const char* what;
+  const char* operation;
+  const char* pathending;
+  const char* message;  // followed by the path the failure concerns
+  const char* reported;
+};
+
+TEST(Repack, FailedRebuildChangesNothing) {
+  const failurecase cases[] = {
+      {"member unreadable", "openread", "b.bin", "Error in reading a file: ", "b.bin"},
+      {"member read fails", "read", "b.bin", "Error in reading a file: ", "b.bin"},
+      {"member lookup fails", "status", "b.bin", "Error in reading a file: ", "b.bin"},
+      {"temporary not created", "createwrite", "_temp", "Error in writing a file: ", "data.par_temp"},
+      {"write fails", "write", "_temp", "Error in writing a file: ", "data.par_temp"},
+      {"flush fails", "flush", "_temp", "Error in writing a file: ", "data.par_temp"},
+      {"archive unreadable", "read", "data.par", "Error in reading a file: ", "data.par"},
+  };
+  for (const auto& f : cases) {
+    packcase c({{"f", {{"a.bin", "a"}, {"b.bin", text(5000, 'b')}}}});
+    writefile(c.member("f", "a.bin"), std::string("edited"));
+    const bytes old = readfile(c.archive);
+    faultyfilesystem faulty([&](const std::string& operation, const std::string& path) {
+      return operation == f.operation && path.ends_with(f.pathending);
+    });
+    const std::string reportedpath =
+        std::string(f.reported) == "b.bin" ? c.member("f", "b.bin") : (c.dir.root() / f.reported).string();
+
+    EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"), f.message + reportedpath + " \n") << f.what;
+    EXPECT_EQ(readfile(c.archive), old) << f.what;
+    EXPECT_FALSE(fs::exists(c.archive.string() + "_temp")) << f.what;
+    EXPECT_TRUE(fs::exists(c.member("f", "a.bin"))) << f.what;
+    EXPECT_TRUE(fs::exists(c.member("f", "b.bin"))) << f.what;
+  }
+}
+
+TEST(Repack, MemberThatIsAFolderFailsTheRebuild) {
+  packcase c({{"f", {{"a.bin", "a"}}}});
+  fs::remove(c.member("f", "a.bin"));
+  fs::create_directory(c.member("f", "a.bin"));
+  const bytes old = readfile(c.archive);
+  EXPECT_EQ(repack(c, "del"), "Error in reading a file: " + c.member("f", "a.bin") + " \n");
+  EXPECT_EQ(readfile(c.archive), old);
+  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+}
+
+TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
+  packcase c({{"f", {{"a.bin", "a"}}}});
+  writefile(c.member("f", "a.bin"), std::string("edited"));
+  const bytes old = readfile(c.archive);
+  faultyfilesystem faulty([](const std::string& operation, const std::string&) { return operation == "replace"; });
+  const std::string temp = c.archive.string() + "_temp";
+  EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"), "Error in renaming a file: " + temp + " \n");
+  EXPECT_EQ(readfile(c.archive), old);
+  EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
+  EXPECT_TRUE(fs::exists(c.member("f", "a.bin")));
+}
+
+TEST(Repack, FailedNestedRebuildLeavesItsParentToPackTheOldOne) {
+  nestedcase n;
+  const bytes oldinner = readfile(n.innerpath());
+  faultyfilesystem faulty([](const std::string& operation, const std::string& path) {
+    return operation == "openread" && path.ends_with("leaf.txt");
+  });
+  const std::string output = repack(faulty, n.top->archive, n.top->unpacked, "del");
+  EXPECT_EQ(output, "Error in reading a file: " + (n.innerfolder() / "deep" / "leaf.txt").string() + " \n");
+  // The edit stays in the tree; the outer archive packed the old inner archive
+  // like any member, so that file could go.
+  EXPECT_TRUE(fs::exists(n.innerfolder() / "deep" / "leaf.txt"));
+  EXPECT_FALSE(fs::exists(n.innerpath().string() + "_temp"));
+  const std::string outertext = memberdata(readfile(n.top->archive), 0);
+  EXPECT_EQ(memberdata(bytes(outertext.begin(), outertext.end()), 0), std::string(oldinner.begin(), oldinner.end()));
+}
+
+TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
+  nestedcase n;
+  const bytes old = readfile(n.top->archive);
+  faultyfilesystem faulty([](const std::string& operation, const std::string& path) {
+    return operation == "exists" && path.ends_with("outer.par_folder");
+  });
+  EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
+            "Error in reading a file: " + n.outerfolder().string() + " \n");
+  EXPECT_EQ(readfile(n.top->archive), old);
+  EXPECT_TRUE(fs::exists(n.outerpath()));
+}
+
+TEST(Repack, DamagedArchiveIsRefusedAndKept) {
+  packcase c({{"f", {{"a.bin", "a"}}}});
+  bytes archive = readfile(c.archive);
+  archive[format::numberoffilesat] = 0xFF;
+  writefile(c.archive, archive);
+  EXPECT_EQ(repack(c, "del"), "Problem! Damaged archive: " + c.archive.string() + " \n");
+  EXPECT_EQ(readfile(c.archive), archive);
+  EXPECT_TRUE(fs::exists(c.member("f", "a.bin")));
+  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+}
+
+TEST(Repack, MemberOfFourGibibytesIsRefused) {
+  packcase c({{"f", {{"huge.bin", "h"}}}});
+  const bytes old = readfile(c.archive);
+  fs::resize_file(c.member("f", "huge.bin"), std::uint64_t{1} << 32);  // sparse
+  EXPECT_EQ(repack(c, "del"), "Problem! File too large: " + c.member("f", "huge.bin") + " \n");
+  EXPECT_EQ(readfile(c.archive), old);
+  EXPECT_TRUE(fs::exists(c.member("f", "huge.bin")));
+}
+
+}  // namespace
+}  // namespace velkor::testing

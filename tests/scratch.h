@@ -1,0 +1,72 @@
+// A fresh folder per test, and the usual layout of a case in it: the archive
+// at base/data.par, unpacked under base/data.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "repack/repack.h"
+#include "tools/fixture.h"
+
+namespace velkor::testing {
+
+namespace fs = std::filesystem;
+
+class scratch {
+ public:
+  scratch() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::random_device seed;
+    root_ = fs::temp_directory_path() /
+            ("velkor-" + std::string(test ? test->name() : "run") + "-" + std::to_string(seed()));
+    fs::create_directories(root_);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  ~scratch() {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// One archive and its unpacked tree, built from folders of members.
+struct packcase {
+  explicit packcase(const std::vector<fixtures::folder>& folders) : folders(folders) {
+    fixtures::writefile(archive, fixtures::buildarchive(folders));
+    fixtures::unpack(folders, unpacked);
+  }
+  std::vector<fixtures::folder> folders;
+  scratch dir;
+  fs::path archive = dir.root() / "data.par";
+  fs::path unpacked = dir.root() / "data";
+
+  std::string member(const std::string& folder, const std::string& file) const {
+    return (unpacked / folder / file).string();
+  }
+};
+
+// Runs a whole repack in-process and returns what it printed.
+inline std::string repack(platform::filesystem& fs, const fs::path& archive,
+                          const fs::path& base, const std::string& ndelete) {
+  std::ostringstream out;
+  repack::report report(out);
+  repack::repackcontext context{fs, report, {}};
+  repack::headersearcher(context, archive.string(), base.string(), ndelete, 0);
+  return out.str();
+}
+
+inline std::string repack(const packcase& c, const std::string& ndelete) {
+  return repack(platform::realfilesystem(), c.archive, c.unpacked, ndelete);
+}
+
+}  // namespace velkor::testing

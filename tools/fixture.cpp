@@ -1,0 +1,114 @@
+#include "tools/fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "format/codec.h"
+#include "format/layout.h"
+
+namespace velkor::fixtures {
+
+namespace {
+
+using namespace velkor::format;
+
+void putname(std::vector<std::uint8_t>& bytes, std::uint64_t slot, const std::string& name) {
+  const std::uint64_t at = namesat + nameslotsize * slot;
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), nameslotsize),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
+  std::uint32_t filecount = 0;
+  for (const auto& f : folders) filecount += static_cast<std::uint32_t>(f.files.size());
+  const auto foldercount = static_cast<std::uint32_t>(folders.size());
+  const std::uint32_t foldersoffset = namesat + nameslotsize * (foldercount + filecount);
+  const std::uint32_t filesoffset = foldersoffset + recordsize * foldercount;
+  const auto dataoffset = static_cast<std::uint32_t>(roundup(filesoffset + recordsize * filecount));
+
+  std::vector<std::uint8_t> bytes(dataoffset, 0);
+  const std::string magic = "VLKRFIXTURE";
+  std::copy(magic.begin(), magic.end(), bytes.begin());
+  putfield(bytes, numberoffoldersat, foldercount);
+  putfield(bytes, foldersoffsetat, foldersoffset);
+  putfield(bytes, numberoffilesat, filecount);
+  putfield(bytes, filesoffsetat, filesoffset);
+
+  std::uint32_t file = 0;
+  for (std::uint32_t i = 0; i < foldercount; ++i) {
+    putname(bytes, i, folders[i].name);
+    const std::uint64_t folderrecord = foldersoffset + std::uint64_t{recordsize} * i;
+    putfield(bytes, folderrecord + localcountat, static_cast<std::uint32_t>(folders[i].files.size()));
+    putfield(bytes, folderrecord + localindexat, file);
+    for (const auto& m : folders[i].files) {
+      putname(bytes, foldercount + file, m.name);
+      const std::uint64_t filerecordat = filesoffset + std::uint64_t{recordsize} * file;
+      const auto size = static_cast<std::uint32_t>(m.content.size());
+      putfield(bytes, filerecordat + storedsizeat, size);
+      putfield(bytes, filerecordat + sizeat, size);
+      putfield(bytes, filerecordat + dataoffsetat, static_cast<std::uint32_t>(bytes.size()));
+      putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);
+      putfield(bytes, filerecordat + 28, 0x5EED0000 + file);
+      bytes.insert(bytes.end(), m.content.begin(), m.content.end());
+      bytes.resize(roundup(bytes.size()), 0);
+      ++file;
+    }
+  }
+  return bytes;
+}
+
+void writefile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void writefile(const std::filesystem::path& path, const std::string& text) {
+  writefile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> readfile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void unpack(const std::vector<folder>& folders, const std::filesystem::path& base) {
+  for (const auto& f : folders) {
+    std::filesystem::create_directories(base / f.name);
+    for (const auto& m : f.files) writefile(base / f.name / m.name, m.content);
+  }
+}
+
+void putfield(std::vector<std::uint8_t>& archive, std::uint64_t offset, std::uint32_t value) {
+  const auto encoded = getdata(value, 4);
+  std::copy(encoded.begin(), encoded.end(), archive.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::uint32_t field(const std::vector<std::uint8_t>& archive, std::uint64_t offset) {
+  if (offset + 4 > archive.size()) throw std::out_of_range("field past the end of the archive");
+  return makedata(archive.data() + offset, 4, bigendian);
+}
+
+record filerecord(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
+  const std::uint64_t at = field(archive, filesoffsetat) + std::uint64_t{recordsize} * file;
+  return {field(archive, at + leadingzeroat), field(archive, at + storedsizeat),
+          field(archive, at + sizeat), field(archive, at + dataoffsetat)};
+}
+
+std::string memberdata(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
+  const record r = filerecord(archive, file);
+  if (std::uint64_t{r.offset} + r.size > archive.size()) throw std::out_of_range("member past the end");
+  return {archive.begin() + r.offset, archive.begin() + r.offset + r.size};
+}
+
+bool memoryfile::readexact(std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+  return true;
+}
+
+}  // namespace velkor::fixtures

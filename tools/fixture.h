@@ -1,0 +1,62 @@
+// Builds archives and unpacked trees of the project's own making, for the
+// sample, the tests, the benchmark and the fuzz seeds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace velkor::fixtures {
+
+struct member {
+  std::string name;
+  std::string content;
+};
+
+struct folder {
+  std::string name;
+  std::vector<member> files;
+};
+
+// An archive laid out as the tool writes one: header, name slots, folder
+// table, file table, then each member at a 2048-byte boundary. Every file
+// record's last 16 bytes hold a marker a rebuild must leave alone.
+std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders);
+
+// Writes base/folder/file for every member.
+void unpack(const std::vector<folder>& folders, const std::filesystem::path& base);
+
+void writefile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void writefile(const std::filesystem::path& path, const std::string& text);
+std::vector<std::uint8_t> readfile(const std::filesystem::path& path);
+
+// What one file record of an archive says, read straight from its bytes.
+struct record {
+  std::uint32_t leading = 0;
+  std::uint32_t storedsize = 0;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+};
+
+std::uint32_t field(const std::vector<std::uint8_t>& archive, std::uint64_t offset);
+void putfield(std::vector<std::uint8_t>& archive, std::uint64_t offset, std::uint32_t value);
+record filerecord(const std::vector<std::uint8_t>& archive, std::uint32_t file);
+// The bytes a file record points at.
+std::string memberdata(const std::vector<std::uint8_t>& archive, std::uint32_t file);
+
+// An archive held in memory, read like a file.
+class memoryfile final : public platform::inputfile {
+ public:
+  explicit memoryfile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override;
+  std::uint64_t length() const { return bytes_.size(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace velkor::fixtures
