@@ -9,9 +9,9 @@
 
 namespace velkor::cli {
 
-inline constexpr int exitdone = 0;      // usage asked for, or a run with no problem
-inline constexpr int exitproblem = 1;   // a "Problem!" or "Error in" line was printed
-inline constexpr int exitwrongcall = 2; // the arguments make no sense
+inline constexpr int exitdone = 0;       // usage asked for, or a run with no problem
+inline constexpr int exitproblem = 1;    // a "Problem!" or "Error in" line was printed
+inline constexpr int exitwrongcall = 2;  // the arguments make no sense
 
 // `args` holds the program name first, as main receives it.
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out);

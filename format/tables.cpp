@@ -15,8 +15,9 @@ bool isseparator(char c) { return c == '/' || c == '\\'; }
 // both separators split components, and a drive letter counts as absolute.
 bool isabsolute(std::string_view name) {
   if (!name.empty() && isseparator(name.front())) return true;
-  const bool driveletter = name.size() >= 2 && name[1] == ':' &&
-                           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  const bool driveletter =
+      name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   return driveletter;
 }
 }  // namespace

@@ -12,7 +12,7 @@ constexpr std::uint64_t chunksize = 1 << 20;
 }  // namespace
 
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                  std::uint64_t tooffset, std::uint64_t length) {
+                        std::uint64_t tooffset, std::uint64_t length) {
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(length, chunksize)));
   for (std::uint64_t done = 0; done < length;) {
     const auto step = static_cast<std::size_t>(std::min(length - done, chunksize));

@@ -70,7 +70,7 @@ class filesystem {
   virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                         std::uint64_t tooffset, std::uint64_t length) = 0;
+                               std::uint64_t tooffset, std::uint64_t length) = 0;
   // Puts `from` in place of `to` in one step: `to` is never missing.
   virtual bool replace(const std::string& from, const std::string& to) = 0;
   // Makes a finished rename in the directory holding `path` survive a power cut.
@@ -84,6 +84,6 @@ filesystem& realfilesystem();
 
 // A copy through a bounded buffer, for file systems that cannot do better.
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                  std::uint64_t tooffset, std::uint64_t length);
+                        std::uint64_t tooffset, std::uint64_t length);
 
 }  // namespace velkor::platform

@@ -95,7 +95,9 @@ class posixfilesystem final : public filesystem {
     const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
                            : S_ISDIR(info.st_mode) ? entrykind::directory
                                                    : entrykind::other;
-    return {outcome::ok, kind, static_cast<std::uint64_t>(info.st_size),
+    return {outcome::ok,
+            kind,
+            static_cast<std::uint64_t>(info.st_size),
             {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
   }
 
@@ -112,7 +114,7 @@ class posixfilesystem final : public filesystem {
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                 std::uint64_t tooffset, std::uint64_t length) override {
+                       std::uint64_t tooffset, std::uint64_t length) override {
     return copybychunks(from, fromoffset, to, tooffset, length);
   }
 
@@ -121,7 +123,8 @@ class posixfilesystem final : public filesystem {
   }
 
   bool syncdirectoryof(const std::string& path) override {
-    const descriptor directory(::open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const descriptor directory(
+        ::open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return directory.get() >= 0 && ::fsync(directory.get()) == 0;
   }
 

@@ -20,8 +20,8 @@ bool isenclosing(const repackcontext& context, const platform::fileid& id) {
 
 // Rebuilds the nested archive behind one member, if it has one. False when a
 // lookup failed in a way that leaves unknown whether it is nested.
-bool searchmember(repackcontext& context, const std::string& memberpath,
-                  const std::string& ndelete, int numo) {
+bool searchmember(repackcontext& context, const std::string& memberpath, const std::string& ndelete,
+                  int numo) {
   const std::string newfolder = memberpath + "_folder";
   const platform::outcome folderfound = context.fs.exists(newfolder);
   const platform::filestatus member = context.fs.status(memberpath);

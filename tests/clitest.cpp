@@ -27,7 +27,11 @@ platform::programresult velkor(std::vector<std::string> arguments) {
 }
 
 TEST(Cli, UsageAndQuestions) {
-  struct { std::vector<std::string> arguments; int exitcode; std::string output; } cases[] = {
+  struct {
+    std::vector<std::string> arguments;
+    int exitcode;
+    std::string output;
+  } cases[] = {
       {{}, 0, usage},
       {{"-h"}, 0, usage},
       {{"--help"}, 0, usage},
@@ -45,13 +49,15 @@ TEST(Cli, UsageAndQuestions) {
 TEST(Cli, MissingArchiveOrFolderIsOneLineAndTouchesNothing) {
   packcase c({{"f", {{"a", "a"}}}});
   const std::string nowhere = (c.dir.root() / "nowhere").string();
-  struct { std::string archive, base; } cases[] = {
-      {nowhere, c.unpacked.string()}, {c.archive.string(), nowhere}, {nowhere, nowhere}};
+  struct {
+    std::string archive, base;
+  } cases[] = {{nowhere, c.unpacked.string()}, {c.archive.string(), nowhere}, {nowhere, nowhere}};
   const auto old = readfile(c.archive);
   for (const auto& m : cases) {
     const auto result = velkor({m.archive, m.base, "del"});
     EXPECT_EQ(result.exitcode, 1);
-    EXPECT_EQ(result.output, "Problem! File or folder not exists: " + m.archive + ", " + m.base + " \n");
+    EXPECT_EQ(result.output,
+              "Problem! File or folder not exists: " + m.archive + ", " + m.base + " \n");
   }
   EXPECT_EQ(readfile(c.archive), old);
   EXPECT_TRUE(fs::exists(c.member("f", "a")));

@@ -44,7 +44,9 @@ TEST(Codec, NameStopsAtZeroByteOrAfterSixtyThreeBytes) {
 }
 
 TEST(Layout, RoundUpTo2048) {
-  struct { std::uint64_t in, out; } cases[] = {
-      {0, 0}, {1, 2048}, {2047, 2048}, {2048, 2048}, {2049, 4096}, {0xFFFFFFFF, 0x100000000}};
+  struct {
+    std::uint64_t in, out;
+  } cases[] = {{0, 0},       {1, 2048},    {2047, 2048},
+               {2048, 2048}, {2049, 4096}, {0xFFFFFFFF, 0x100000000}};
   for (const auto& c : cases) EXPECT_EQ(roundup(c.in), c.out) << c.in;
 }

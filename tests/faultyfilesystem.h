@@ -96,7 +96,8 @@ inline std::unique_ptr<platform::inputfile> faultyfilesystem::openread(const std
   return std::make_unique<detail::faultyinput>(std::move(inner), *this, path);
 }
 
-inline std::unique_ptr<platform::outputfile> faultyfilesystem::createwrite(const std::string& path) {
+inline std::unique_ptr<platform::outputfile> faultyfilesystem::createwrite(
+    const std::string& path) {
   if (fails("createwrite", path)) return nullptr;
   auto inner = real().createwrite(path);
   if (!inner) return nullptr;

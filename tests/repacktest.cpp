@@ -21,7 +21,8 @@ std::string text(std::size_t size, char fill) { return std::string(size, fill); 
 // Every record of a rebuilt archive points at a 2048-aligned run followed by
 // zero padding, and the table block differs from the old one only in the first
 // 16 bytes of the records in `rewritten`.
-void expectlaidout(const bytes& rebuilt, const bytes& old, const std::vector<std::uint32_t>& rewritten) {
+void expectlaidout(const bytes& rebuilt, const bytes& old,
+                   const std::vector<std::uint32_t>& rewritten) {
   const std::uint32_t dataoffset = static_cast<std::uint32_t>(
       format::roundup(fixtures::field(old, format::filesoffsetat) +
                       32ull * fixtures::field(old, format::numberoffilesat)));
@@ -30,7 +31,8 @@ void expectlaidout(const bytes& rebuilt, const bytes& old, const std::vector<std
   const std::uint32_t filesoffset = fixtures::field(old, format::filesoffsetat);
   for (const std::uint32_t file : rewritten) {
     const std::size_t at = filesoffset + 32u * file;
-    std::copy_n(rebuilt.begin() + static_cast<std::ptrdiff_t>(at), 16, expectedblock.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy_n(rebuilt.begin() + static_cast<std::ptrdiff_t>(at), 16,
+                expectedblock.begin() + static_cast<std::ptrdiff_t>(at));
   }
   EXPECT_TRUE(std::equal(expectedblock.begin(), expectedblock.end(), rebuilt.begin()));
   EXPECT_EQ(rebuilt.size() % format::alignment, 0u);
@@ -89,8 +91,10 @@ TEST(Repack, PlacesMembersInWalkOrderNotFileTableOrder) {
 }
 
 TEST(Repack, DeleteSwitchRemovesOnlyForExactDel) {
-  struct { const char* ndelete; bool removes; } cases[] = {
-      {"del", true}, {"DEL", false}, {"Del", false}, {"nodel", false}, {"", false}};
+  struct {
+    const char* ndelete;
+    bool removes;
+  } cases[] = {{"del", true}, {"DEL", false}, {"Del", false}, {"nodel", false}, {"", false}};
   for (const auto& s : cases) {
     packcase c({{"alpha", {{"a.bin", "a"}}}, {"beta", {{"b.bin", "b"}}}});
     writefile(c.unpacked / "beta" / "unlisted.txt", std::string("kept"));
@@ -111,8 +115,9 @@ struct nestedcase {
     const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
     const auto innerarchive = fixtures::buildarchive(inner);
     const std::vector<folder> outer = {
-        {"mid", {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
-                 {"note.txt", "old note"}}}};
+        {"mid",
+         {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
+          {"note.txt", "old note"}}}};
     const auto outerarchive = fixtures::buildarchive(outer);
     top = std::make_unique<packcase>(std::vector<folder>{
         {"top", {{"outer.par", std::string(outerarchive.begin(), outerarchive.end())}}}});
@@ -149,7 +154,8 @@ TEST(Repack, DelRemovesTheWholeUnpackedTreeButTheBaseFolder) {
   const bytes top = readfile(n.top->archive);
   const std::string outertext = memberdata(top, 0);
   const std::string innertext = memberdata(bytes(outertext.begin(), outertext.end()), 0);
-  EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0), "new leaf, longer than before");
+  EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0),
+            "new leaf, longer than before");
   EXPECT_TRUE(fs::exists(n.top->unpacked));
   EXPECT_TRUE(fs::is_empty(n.top->unpacked));
 }
@@ -218,7 +224,8 @@ TEST(Repack, OldDataOutsideTheArchiveLeavesTheRecordAsItWas) {
 
   repack(c, "nodel");
   const bytes rebuilt = readfile(c.archive);
-  EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + 2048), bytes(archive.begin(), archive.begin() + 2048));
+  EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + 2048),
+            bytes(archive.begin(), archive.begin() + 2048));
   EXPECT_EQ(rebuilt.size(), 2048u);
 }
 
@@ -282,7 +289,8 @@ TEST(Repack, FailedRebuildChangesNothing) {
       {"member unreadable", "openread", "b.bin", "Error in reading a file: ", "b.bin"},
       {"member read fails", "read", "b.bin", "Error in reading a file: ", "b.bin"},
       {"member lookup fails", "status", "b.bin", "Error in reading a file: ", "b.bin"},
-      {"temporary not created", "createwrite", "_temp", "Error in writing a file: ", "data.par_temp"},
+      {"temporary not created", "createwrite", "_temp",
+       "Error in writing a file: ", "data.par_temp"},
       {"write fails", "write", "_temp", "Error in writing a file: ", "data.par_temp"},
       {"flush fails", "flush", "_temp", "Error in writing a file: ", "data.par_temp"},
       {"archive unreadable", "read", "data.par", "Error in reading a file: ", "data.par"},
@@ -294,10 +302,12 @@ TEST(Repack, FailedRebuildChangesNothing) {
     faultyfilesystem faulty([&](const std::string& operation, const std::string& path) {
       return operation == f.operation && path.ends_with(f.pathending);
     });
-    const std::string reportedpath =
-        std::string(f.reported) == "b.bin" ? c.member("f", "b.bin") : (c.dir.root() / f.reported).string();
+    const std::string reportedpath = std::string(f.reported) == "b.bin"
+                                         ? c.member("f", "b.bin")
+                                         : (c.dir.root() / f.reported).string();
 
-    EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"), f.message + reportedpath + " \n") << f.what;
+    EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"), f.message + reportedpath + " \n")
+        << f.what;
     EXPECT_EQ(readfile(c.archive), old) << f.what;
     EXPECT_FALSE(fs::exists(c.archive.string() + "_temp")) << f.what;
     EXPECT_TRUE(fs::exists(c.member("f", "a.bin"))) << f.what;
@@ -319,9 +329,11 @@ TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
   packcase c({{"f", {{"a.bin", "a"}}}});
   writefile(c.member("f", "a.bin"), std::string("edited"));
   const bytes old = readfile(c.archive);
-  faultyfilesystem faulty([](const std::string& operation, const std::string&) { return operation == "replace"; });
+  faultyfilesystem faulty(
+      [](const std::string& operation, const std::string&) { return operation == "replace"; });
   const std::string temp = c.archive.string() + "_temp";
-  EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"), "Error in renaming a file: " + temp + " \n");
+  EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"),
+            "Error in renaming a file: " + temp + " \n");
   EXPECT_EQ(readfile(c.archive), old);
   EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
   EXPECT_TRUE(fs::exists(c.member("f", "a.bin")));
@@ -334,13 +346,15 @@ TEST(Repack, FailedNestedRebuildLeavesItsParentToPackTheOldOne) {
     return operation == "openread" && path.ends_with("leaf.txt");
   });
   const std::string output = repack(faulty, n.top->archive, n.top->unpacked, "del");
-  EXPECT_EQ(output, "Error in reading a file: " + (n.innerfolder() / "deep" / "leaf.txt").string() + " \n");
+  EXPECT_EQ(output,
+            "Error in reading a file: " + (n.innerfolder() / "deep" / "leaf.txt").string() + " \n");
   // The edit stays in the tree; the outer archive packed the old inner archive
   // like any member, so that file could go.
   EXPECT_TRUE(fs::exists(n.innerfolder() / "deep" / "leaf.txt"));
   EXPECT_FALSE(fs::exists(n.innerpath().string() + "_temp"));
   const std::string outertext = memberdata(readfile(n.top->archive), 0);
-  EXPECT_EQ(memberdata(bytes(outertext.begin(), outertext.end()), 0), std::string(oldinner.begin(), oldinner.end()));
+  EXPECT_EQ(memberdata(bytes(outertext.begin(), outertext.end()), 0),
+            std::string(oldinner.begin(), oldinner.end()));
 }
 
 TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {

@@ -56,8 +56,8 @@ struct packcase {
 };
 
 // Runs a whole repack in-process and returns what it printed.
-inline std::string repack(platform::filesystem& fs, const fs::path& archive,
-                          const fs::path& base, const std::string& ndelete) {
+inline std::string repack(platform::filesystem& fs, const fs::path& archive, const fs::path& base,
+                          const std::string& ndelete) {
   std::ostringstream out;
   repack::report report(out);
   repack::repackcontext context{fs, report, {}};

@@ -38,13 +38,16 @@ TEST(Tables, ReadsWhatTheBuilderWrote) {
 
 TEST(Tables, TableBlockLengthFollowsFileTableEnd) {
   std::vector<std::uint8_t> header(32, 0);
-  struct { std::uint32_t filesoffset, files; std::uint64_t length, block; } cases[] = {
-      {2048 - 64, 2, 4096, 2048},       // ends exactly at 2048
-      {2049 - 32, 1, 4096, 4096},       // one byte more takes the next boundary
-      {0, 0, 4096, 0},                  // a block that cannot hold the header
-      {32, 1, 2047, 0},                 // a block longer than the archive
-      {0xFFFFFFF0, 1, 1u << 31, 0},     // the table end wraps past 32 bits
-      {0xFFFFF801, 0, 0xFFFFFFFF, 0},   // rounds up to 4 GiB, past 32 bits
+  struct {
+    std::uint32_t filesoffset, files;
+    std::uint64_t length, block;
+  } cases[] = {
+      {2048 - 64, 2, 4096, 2048},      // ends exactly at 2048
+      {2049 - 32, 1, 4096, 4096},      // one byte more takes the next boundary
+      {0, 0, 4096, 0},                 // a block that cannot hold the header
+      {32, 1, 2047, 0},                // a block longer than the archive
+      {0xFFFFFFF0, 1, 1u << 31, 0},    // the table end wraps past 32 bits
+      {0xFFFFF801, 0, 0xFFFFFFFF, 0},  // rounds up to 4 GiB, past 32 bits
   };
   for (const auto& c : cases) {
     velkor::fixtures::putfield(header, filesoffsetat, c.filesoffset);
@@ -56,7 +59,11 @@ TEST(Tables, TableBlockLengthFollowsFileTableEnd) {
 TEST(Tables, RefusesDamagedTables) {
   const auto good = buildarchive(twofolders);
   const std::uint32_t folderrecord1 = velkor::fixtures::field(good, foldersoffsetat) + 32;
-  struct damage { const char* what; std::uint64_t at; std::uint32_t value; };
+  struct damage {
+    const char* what;
+    std::uint64_t at;
+    std::uint32_t value;
+  };
   const damage cases[] = {
       {"folder count of 0xFFFFFFFF", numberoffoldersat, 0xFFFFFFFF},
       {"folder table past the block", foldersoffsetat, 2040},

@@ -41,7 +41,8 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
   for (std::uint32_t i = 0; i < foldercount; ++i) {
     putname(bytes, i, folders[i].name);
     const std::uint64_t folderrecord = foldersoffset + std::uint64_t{recordsize} * i;
-    putfield(bytes, folderrecord + localcountat, static_cast<std::uint32_t>(folders[i].files.size()));
+    putfield(bytes, folderrecord + localcountat,
+             static_cast<std::uint32_t>(folders[i].files.size()));
     putfield(bytes, folderrecord + localindexat, file);
     for (const auto& m : folders[i].files) {
       putname(bytes, foldercount + file, m.name);
@@ -62,7 +63,8 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
 
 void writefile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -101,7 +103,8 @@ record filerecord(const std::vector<std::uint8_t>& archive, std::uint32_t file) 
 
 std::string memberdata(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
   const record r = filerecord(archive, file);
-  if (std::uint64_t{r.offset} + r.size > archive.size()) throw std::out_of_range("member past the end");
+  if (std::uint64_t{r.offset} + r.size > archive.size())
+    throw std::out_of_range("member past the end");
   return {archive.begin() + r.offset, archive.begin() + r.offset + r.size};
 }
 

@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
   const auto innerarchive = velkor::fixtures::buildarchive(inner);
   const std::vector<folder> outer = {
       {"scripts", {{"hello.txt", "hello from the old archive\n"}, {"empty.bin", ""}}},
-      {"models", {{"mesh.bin", std::string(3000, 'm')},
-                  {"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}},
+      {"models",
+       {{"mesh.bin", std::string(3000, 'm')},
+        {"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}},
   };
   fs::create_directories(base);
   velkor::fixtures::writefile(base / "data.par", velkor::fixtures::buildarchive(outer));

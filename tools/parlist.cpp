@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     std::cout << "  " << tables.foldername(folder) << "\n";
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
       const std::uint32_t file = tables.localindex(folder) + j;
-      std::cout << "    " << tables.filename(file) << "  size " << tables.filefield(file, velkor::format::sizeat)
-                << "  offset " << tables.filefield(file, velkor::format::dataoffsetat) << "\n";
+      std::cout << "    " << tables.filename(file) << "  size "
+                << tables.filefield(file, velkor::format::sizeat) << "  offset "
+                << tables.filefield(file, velkor::format::dataoffsetat) << "\n";
     }
   }
   return 0;
