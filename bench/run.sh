@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Times velkor against the part of its job nothing can avoid (reading every
+# member and writing it into one file that is then flushed to disk) on three
+# workloads, and prints velkor's time as a ratio of that baseline, with its
+# peak memory, as a Markdown table.
+#
+#   bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR]
+#
+# --readme       also write the table into README.md, between its bench markers
+# --runs N       timed runs per command (default 5; 2 with --tiny)
+# --tiny         a few megabytes instead of gigabytes, only to see the script work
+# --keep         keep the workloads in the scratch folder
+# --scratch DIR  where the workloads go (default bench-run/ in the checkout);
+#                needs about 3 GiB free for the full run
+# --build DIR    an existing build folder to use instead of build-bench/
+#
+# Needs CMake, Ninja, a C++20 compiler, hyperfine and GNU time (Debian:
+# apt-get install cmake ninja-build g++ hyperfine time).
+set -euo pipefail
+
+# Puts every archive of a workload back as it was generated: hard links to the
+# untouched copies, since velkor only ever renames a new file over an archive.
+restore() {
+  local dir=$1 k=0 path
+  while IFS= read -r path; do
+    ln -f "$dir/pristine/$k" "$path"
+    rm -f "${path}_temp"
+    k=$((k + 1))
+  done <"$dir/archives.list"
+  rm -f "$dir/baseline.out"
+  sync
+}
+
+if [[ ${1:-} == --restore ]]; then
+  restore "$2"
+  exit 0
+fi
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+script="$top/bench/run.sh"
+build="$top/build-bench"
+scratch="$top/bench-run"
+runs=""
+tiny=false
+readme=false
+keep=false
+while (($#)); do
+  case $1 in
+    --readme) readme=true ;;
+    --runs) runs=$2; shift ;;
+    --tiny) tiny=true ;;
+    --keep) keep=true ;;
+    --scratch) scratch=$2; shift ;;
+    --build) build=$2; shift ;;
+    *) echo "usage: bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+if $tiny && $readme; then
+  echo "bench: a tiny run is no measurement; --readme needs the full run" >&2
+  exit 2
+fi
+for tool in hyperfine /usr/bin/time cmake ninja; do
+  command -v "$tool" >/dev/null || { echo "bench: needs $tool (see the top of $0)" >&2; exit 2; }
+done
+
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target velkor makeworkload baseline >/dev/null
+velkor="$build/velkor"
+makeworkload="$build/bench/makeworkload"
+baseline="$build/bench/baseline"
+
+gib=$((1 << 30))
+if $tiny; then
+  runs=${runs:-2}
+  mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
+else
+  runs=${runs:-5}
+  mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
+fi
+halfmembers=$((smallmembers / 2))
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+$keep || trap 'rm -rf "$scratch"' EXIT
+results="$scratch/results"
+mkdir -p "$results"
+load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "unknown")
+
+# makeworkload's arguments, then keeps an untouched link to every archive.
+generate() {
+  local dir=$1 k=0 path
+  shift
+  "$makeworkload" "$dir" "$@"
+  mkdir -p "$dir/pristine"
+  while IFS= read -r path; do
+    ln "$path" "$dir/pristine/$k"
+    k=$((k + 1))
+  done <"$dir/archives.list"
+  sync
+}
+
+# Peak resident memory of one velkor run, in KiB; checks the run was clean.
+peakmemory() {
+  local dir=$1 out
+  restore "$dir"
+  out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" "$dir/data.par" "$dir/data" nodel)
+  if [[ -n $out ]]; then
+    echo "bench: velkor reported problems on $dir: $out" >&2
+    exit 1
+  fi
+  tail -n 1 "$results/time"
+}
+
+# hyperfine NAME -- (label dir command)... ; every command gets its own restore.
+timeall() {
+  local name=$1
+  shift
+  local args=(--runs "$runs" --warmup 1 --style basic --export-csv "$results/$name.csv")
+  while (($#)); do
+    args+=(--command-name "$1" --prepare "bash $(printf %q "$script") --restore $(printf %q "$2")" "$3")
+    shift 3
+  done
+  hyperfine "${args[@]}" >&2
+}
+
+velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
+baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
+
+# Mean seconds of one command from a hyperfine CSV.
+mean() { awk -F, -v name="$2" '$1 == name { print $2 }' "$results/$1.csv"; }
+
+echo "== 1 GiB in 512 members (scaled down with --tiny) ==" >&2
+mixed="$scratch/mixed"
+generate "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
+timeall mixed baseline "$mixed" "$(baselinerun "$mixed")" velkor "$mixed" "$(velkorrun "$mixed")"
+mixedrss=$(peakmemory "$mixed")
+# The nested archive is rebuilt exactly as it was generated.
+cmp "$mixed/pristine/0" "$(head -n 1 "$mixed/archives.list")"
+rm -rf "$mixed"
+
+echo "== $smallmembers and $halfmembers small members ==" >&2
+small="$scratch/small"
+half="$scratch/half"
+generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
+generate "$half" "$smallfolders" "$halfmembers" $((halfmembers * 1024))
+timeall small \
+  baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")" \
+  baseline-half "$half" "$(baselinerun "$half")" velkor-half "$half" "$(velkorrun "$half")"
+smallrss=$(peakmemory "$small")
+halfrss=$(peakmemory "$half")
+rm -rf "$small" "$half"
+
+echo "== one member of 1 GiB (scaled down with --tiny) ==" >&2
+single="$scratch/single"
+generate "$single" 1 1 "$singlebytes"
+timeall single baseline "$single" "$(baselinerun "$single")" velkor "$single" "$(velkorrun "$single")"
+singlerss=$(peakmemory "$single")
+rm -rf "$single"
+
+# One table row: label, csv, velkor's name, baseline's name, target, peak KiB.
+row() {
+  local label=$1 csv=$2 mine=$3 theirs=$4 target=$5 rss=$6
+  awk -v label="$label" -v b="$(mean "$csv" "$theirs")" -v v="$(mean "$csv" "$mine")" \
+    -v target="$target" -v rss="$rss" 'BEGIN {
+      printf "| %s | %.3f s | %.3f s | %.2f | %s | %.1f MiB |\n", label, b, v, v / b, target, rss / 1024 }'
+}
+
+table() {
+  echo "| Workload | Baseline | velkor | velkor / baseline | Target | velkor peak memory |"
+  echo "|---|---|---|---|---|---|"
+  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+    mixed velkor baseline "≤ 1.10" "$mixedrss"
+  row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.5" "$smallrss"
+  row "$halfmembers members of about 1 KiB, $smallfolders folders" small velkor-half baseline-half \
+    "" "$halfrss"
+  row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "peak memory ≤ 16 MiB" \
+    "$singlerss"
+  echo
+  awk -v full="$(mean small velkor)" -v half="$(mean small velkor-half)" \
+    -v n="$smallmembers" -v h="$halfmembers" 'BEGIN {
+      printf "Linearity: %d members take %.2f × the time of %d (target ≤ 2.2).\n", n, full / half, h }'
+  echo
+  echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, load average $load at the start;" \
+    "$runs timed runs per command after one warm-up, every archive restored before each run."
+}
+
+table | tee "$results/table.md"
+
+if $readme; then
+  readmefile="$top/README.md"
+  awk -v tablefile="$results/table.md" '
+    /<!-- bench:begin -->/ { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
+    /<!-- bench:end -->/ { skipping = 0 }
+    !skipping { print }' "$readmefile" >"$results/README.md"
+  grep -q '<!-- bench:end -->' "$results/README.md" || { echo "bench: no bench markers in README" >&2; exit 1; }
+  cp "$results/README.md" "$readmefile"
+  echo "bench: table written into $readmefile" >&2
+fi
