@@ -59,6 +59,24 @@ class outputfile {
   virtual bool close() = 0;
 };
 
+// A file opened for reading, with the status of what was opened.
+struct openedfile {
+  filestatus status;
+  // Null unless `status` is that of a regular file that could be opened.
+  std::unique_ptr<inputfile> file;
+};
+
+// An open folder whose entries are looked up by name: the same as the file
+// system's own calls on the folder's path, a separator and the name, but a
+// system that can look names up from an open folder spares walking the whole
+// path again for each of many members.
+class folderhandle {
+ public:
+  virtual ~folderhandle() = default;
+  virtual outcome exists(const std::string& name) = 0;
+  virtual openedfile openstatus(const std::string& name) = 0;
+};
+
 class filesystem {
  public:
   virtual ~filesystem() = default;
@@ -66,6 +84,18 @@ class filesystem {
   virtual filestatus status(const std::string& path) = 0;
   // Null when the file cannot be opened.
   virtual std::unique_ptr<inputfile> openread(const std::string& path) = 0;
+  // Queries a path and opens it for reading if it is a regular file. A
+  // system that can query the open file looks the path up once, not twice.
+  virtual openedfile openstatus(const std::string& path) {
+    openedfile opened{status(path), nullptr};
+    if (opened.status.result == outcome::ok && opened.status.kind == entrykind::file) {
+      opened.file = openread(path);
+    }
+    return opened;
+  }
+  // Never null: where the folder cannot be opened, or the system cannot look
+  // names up from it, the handle looks up whole paths.
+  virtual std::unique_ptr<folderhandle> openfolder(const std::string& path);
   // Creates the file, or truncates one that is there. Null on failure.
   virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
   // Copies `length` bytes, telling which side failed if any did.
@@ -78,6 +108,22 @@ class filesystem {
   virtual bool removefile(const std::string& path) = 0;
   virtual bool removedirectory(const std::string& path) = 0;
 };
+
+// Looks up whole paths: the folder's path, a separator and the name.
+class pathfolder final : public folderhandle {
+ public:
+  pathfolder(filesystem& fs, std::string path) : fs_(fs), prefix_(std::move(path) + separator) {}
+  outcome exists(const std::string& name) override { return fs_.exists(prefix_ + name); }
+  openedfile openstatus(const std::string& name) override { return fs_.openstatus(prefix_ + name); }
+
+ private:
+  filesystem& fs_;
+  std::string prefix_;
+};
+
+inline std::unique_ptr<folderhandle> filesystem::openfolder(const std::string& path) {
+  return std::make_unique<pathfolder>(*this, path);
+}
 
 // The operating system's own file system.
 filesystem& realfilesystem();

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "platform/filesystem.h"
 
@@ -34,6 +38,7 @@ class descriptor {
 class posixinput final : public inputfile {
  public:
   explicit posixinput(int fd) : fd_(fd) {}
+  int fd() const { return fd_.get(); }
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -50,10 +55,63 @@ class posixinput final : public inputfile {
   descriptor fd_;
 };
 
+// Writes to any offset. Small writes that follow one another, such as small
+// members and their padding, are gathered and reach the file in large pieces:
+// one system call per member costs more than the copy itself. A gathered
+// write that fails makes every later call fail, so an error is never lost.
 class posixoutput final : public outputfile {
  public:
   explicit posixoutput(int fd) : fd_(fd) {}
+  ~posixoutput() override { drain(); }
+
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    if (from.empty()) return !failed_;
+    const auto room = gather(offset, from.size());
+    if (!room) return false;
+    if (room->empty()) return drain() && writedirect(offset, from);
+    std::copy(from.begin(), from.end(), room->begin());
+    return true;
+  }
+  bool flush() override { return drain() && ::fsync(fd_.get()) == 0; }
+  bool close() override {
+    const bool drained = drain();
+    return fd_.release() && drained;
+  }
+
+  // Room for `length` (not 0) bytes at `offset` among the gathered writes;
+  // empty when they are too large to gather, nothing when writing out what
+  // was gathered failed.
+  std::optional<std::span<std::uint8_t>> gather(std::uint64_t offset, std::uint64_t length) {
+    if (failed_) return std::nullopt;
+    if (length >= gatherlimit) return std::span<std::uint8_t>{};
+    if (pending_ != 0 && offset != pendingat_ + pending_ && !drain()) return std::nullopt;
+    if (pending_ + length > gathersize && !drain()) return std::nullopt;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(gathersize);
+    if (pending_ == 0) pendingat_ = offset;
+    const std::span<std::uint8_t> room(buffer_.get() + pending_, static_cast<std::size_t>(length));
+    pending_ += room.size();
+    return room;
+  }
+  // Takes back the last `length` bytes of room that could not be filled.
+  void ungather(std::size_t length) { pending_ -= length; }
+
+  // Writes out what was gathered; false once any of it failed.
+  bool drain() {
+    if (failed_) return false;
+    if (pending_ == 0) return true;
+    failed_ = !writedirect(pendingat_, {buffer_.get(), pending_});
+    pending_ = 0;
+    return !failed_;
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  // Writes smaller than this are gathered, into a buffer of `gathersize`.
+  static constexpr std::size_t gatherlimit = 64 << 10;
+  static constexpr std::size_t gathersize = 1 << 20;
+
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) {
     std::size_t done = 0;
     while (done < from.size()) {
       const ssize_t put = ::pwrite(fd_.get(), from.data() + done, from.size() - done,
@@ -64,16 +122,88 @@ class posixoutput final : public outputfile {
     }
     return true;
   }
-  bool flush() override { return ::fsync(fd_.get()) == 0; }
-  bool close() override { return fd_.release(); }
+
+  descriptor fd_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
+  std::uint64_t pendingat_ = 0;
+  bool failed_ = false;
+};
+
+// Lets the kernel copy, which clones extents where the file system shares
+// them and otherwise spares the copy through user memory. Returns how many
+// bytes it copied: it stops at the first thing it cannot do (another file
+// system, no support, an error, or a source shorter than `length`) and leaves
+// the rest to the chunked copy, which then tells a read failure from a write
+// failure.
+#ifdef __linux__
+std::uint64_t copyinkernel(int from, std::uint64_t fromoffset, int to, std::uint64_t tooffset,
+                           std::uint64_t length) {
+  constexpr std::uint64_t largeststep = 1 << 30;
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto in = static_cast<off_t>(fromoffset + done);
+    auto out = static_cast<off_t>(tooffset + done);
+    const auto step = static_cast<std::size_t>(std::min(length - done, largeststep));
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, step, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    done += static_cast<std::uint64_t>(copied);
+  }
+  return done;
+}
+#else
+// Elsewhere the chunked copy does it all.
+std::uint64_t copyinkernel(int, std::uint64_t, int, std::uint64_t, std::uint64_t) { return 0; }
+#endif
+
+outcome fromerrno(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? outcome::notfound : outcome::failed;
+}
+
+filestatus fromstat(const struct stat& info) {
+  const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
+                         : S_ISDIR(info.st_mode) ? entrykind::directory
+                                                 : entrykind::other;
+  return {outcome::ok,
+          kind,
+          static_cast<std::uint64_t>(info.st_size),
+          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+}
+
+// Opens first and asks the open file: one lookup of the path. Opening does
+// not wait on a pipe, and whatever is not a regular file is closed again.
+openedfile openstatusat(int folder, const std::string& path) {
+  const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {{fromerrno(errno), entrykind::other, 0, {}}, nullptr};
+  auto file = std::make_unique<posixinput>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {{outcome::failed, entrykind::other, 0, {}}, nullptr};
+  const filestatus status = fromstat(info);
+  if (status.kind != entrykind::file) file.reset();
+  return {status, std::move(file)};
+}
+
+// A folder held open: names are looked up from it, not from the root.
+class posixfolder final : public folderhandle {
+ public:
+  explicit posixfolder(int fd) : fd_(fd) {}
+  outcome exists(const std::string& name) override {
+    if (::faccessat(fd_.get(), name.c_str(), F_OK, 0) == 0) return outcome::ok;
+    return fromerrno(errno);
+  }
+  openedfile openstatus(const std::string& name) override { return openstatusat(fd_.get(), name); }
 
  private:
   descriptor fd_;
 };
 
-outcome fromerrno(int error) {
-  return (error == ENOENT || error == ENOTDIR) ? outcome::notfound : outcome::failed;
-}
+#ifdef O_PATH
+// A folder opened only to look names up from needs no right to list it.
+constexpr int searchonly = O_PATH;
+#else
+constexpr int searchonly = 0;
+#endif
 
 std::string directoryof(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -92,13 +222,15 @@ class posixfilesystem final : public filesystem {
   filestatus status(const std::string& path) override {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return {fromerrno(errno), entrykind::other, 0, {}};
-    const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
-                           : S_ISDIR(info.st_mode) ? entrykind::directory
-                                                   : entrykind::other;
-    return {outcome::ok,
-            kind,
-            static_cast<std::uint64_t>(info.st_size),
-            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+    return fromstat(info);
+  }
+
+  openedfile openstatus(const std::string& path) override { return openstatusat(AT_FDCWD, path); }
+
+  std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | searchonly);
+    if (fd < 0) return filesystem::openfolder(path);
+    return std::make_unique<posixfolder>(fd);
   }
 
   std::unique_ptr<inputfile> openread(const std::string& path) override {
@@ -115,7 +247,24 @@ class posixfilesystem final : public filesystem {
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                        std::uint64_t tooffset, std::uint64_t length) override {
-    return copybychunks(from, fromoffset, to, tooffset, length);
+    auto* input = dynamic_cast<posixinput*>(&from);
+    auto* output = dynamic_cast<posixoutput*>(&to);
+    if (input == nullptr || output == nullptr) {
+      return copybychunks(from, fromoffset, to, tooffset, length);
+    }
+    if (length == 0) return copyresult::ok;
+    // A small member goes straight from its file into the gathered writes.
+    const auto room = output->gather(tooffset, length);
+    if (!room) return copyresult::writefailed;
+    if (!room->empty()) {
+      if (input->readexact(fromoffset, *room)) return copyresult::ok;
+      output->ungather(room->size());
+      return copyresult::readfailed;
+    }
+    if (!output->drain()) return copyresult::writefailed;
+    const std::uint64_t done =
+        copyinkernel(input->fd(), fromoffset, output->fd(), tooffset, length);
+    return copybychunks(from, fromoffset + done, to, tooffset + done, length - done);
   }
 
   bool replace(const std::string& from, const std::string& to) override {

@@ -20,21 +20,23 @@ bool isenclosing(const repackcontext& context, const platform::fileid& id) {
 
 // Rebuilds the nested archive behind one member, if it has one. False when a
 // lookup failed in a way that leaves unknown whether it is nested.
-bool searchmember(repackcontext& context, const std::string& memberpath, const std::string& ndelete,
-                  int numo) {
+bool searchmember(repackcontext& context, platform::folderhandle& folder, const std::string& name,
+                  const std::string& memberpath, const std::string& ndelete, int numo) {
   const std::string newfolder = memberpath + "_folder";
-  const platform::outcome folderfound = context.fs.exists(newfolder);
-  const platform::filestatus member = context.fs.status(memberpath);
+  const platform::outcome folderfound = folder.exists(name + "_folder");
   if (folderfound == platform::outcome::failed) {
     context.out.readingfailed(newfolder);
     return false;
   }
+  // Without a folder beside it a member is packed as it is, and packing it
+  // queries it anyway: most members cost one lookup here, not two.
+  if (folderfound == platform::outcome::notfound) return true;
+  const platform::filestatus member = context.fs.status(memberpath);
   if (member.result == platform::outcome::failed) {
     context.out.readingfailed(memberpath);
     return false;
   }
-  const bool nested = folderfound == platform::outcome::ok &&
-                      member.result == platform::outcome::ok && !isenclosing(context, member.id);
+  const bool nested = member.result == platform::outcome::ok && !isenclosing(context, member.id);
   if (nested) headersearcher(context, memberpath, newfolder, ndelete, numo + 1);
   return true;
 }
@@ -44,10 +46,12 @@ bool searchtables(repackcontext& context, const format::archivetables& tables,
                   const std::string& sourcefolder, const std::string& ndelete, int numo) {
   for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
     const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
+    const auto entries = context.fs.openfolder(folderpath);
     const std::uint32_t localindex = tables.localindex(folder);
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
-      const std::string memberpath = joinpath(folderpath, tables.filename(localindex + j));
-      if (!searchmember(context, memberpath, ndelete, numo)) return false;
+      const std::string name = tables.filename(localindex + j);
+      const std::string memberpath = joinpath(folderpath, name);
+      if (!searchmember(context, *entries, name, memberpath, ndelete, numo)) return false;
     }
   }
   return true;

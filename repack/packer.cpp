@@ -86,7 +86,8 @@ bool isprotected(const packjob& job, const platform::fileid& id) {
 }
 
 bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
-               const platform::filestatus& member) {
+               const platform::openedfile& opened) {
+  const platform::filestatus& member = opened.status;
   if (member.kind != platform::entrykind::file) {
     job.context.out.readingfailed(memberpath);
     return false;
@@ -97,12 +98,11 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   }
   const std::uint64_t newoffset = job.position;
   if (!fitsat(job, member.size)) return false;
-  const auto memberfile = job.context.fs.openread(memberpath);
-  if (!memberfile) {
+  if (!opened.file) {
     job.context.out.readingfailed(memberpath);
     return false;
   }
-  if (!place(job, *memberfile, 0, member.size, memberpath)) return false;
+  if (!place(job, *opened.file, 0, member.size, memberpath)) return false;
 
   archivetables& tables = job.archive.tables;
   const auto filesize = static_cast<std::uint32_t>(member.size);
@@ -117,14 +117,16 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   return true;
 }
 
-bool packmember(packjob& job, std::uint32_t file, const std::string& memberpath) {
+bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder,
+                const std::string& name, const std::string& memberpath) {
   job.visited[file] = true;
-  const platform::filestatus member = job.context.fs.status(memberpath);
-  if (member.result == platform::outcome::failed) {
+  const platform::openedfile opened = folder.openstatus(name);
+  if (opened.status.result == platform::outcome::failed) {
     job.context.out.readingfailed(memberpath);
     return false;
   }
-  if (member.result == platform::outcome::ok) return packfound(job, file, memberpath, member);
+  if (opened.status.result == platform::outcome::ok)
+    return packfound(job, file, memberpath, opened);
   job.context.out.filenotexists(memberpath);
   // A member that is not there cannot be removed, and "del" says so.
   if (job.deletingdata) job.context.out.deletingfailed(memberpath);
@@ -135,10 +137,12 @@ bool packfolders(packjob& job, const std::string& sourcefolder) {
   const archivetables& tables = job.archive.tables;
   for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
     const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
+    const auto entries = job.context.fs.openfolder(folderpath);
     const std::uint32_t localindex = tables.localindex(folder);
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
       const std::uint32_t file = localindex + j;
-      if (!packmember(job, file, joinpath(folderpath, tables.filename(file)))) return false;
+      const std::string name = tables.filename(file);
+      if (!packmember(job, file, *entries, name, joinpath(folderpath, name))) return false;
     }
     if (job.deletingdata) job.removals.push_back({folderpath, true});
   }

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "format/layout.h"
+#include "scratch.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::readfile;
+using fixtures::writefile;
+using bytes = std::vector<std::uint8_t>;
+
+platform::filesystem& real() { return platform::realfilesystem(); }
+
+bytes pattern(std::size_t size, std::uint8_t seed) {
+  bytes content(size);
+  for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<std::uint8_t>(seed + k * 131);
+  return content;
+}
+
+// Small members are gathered into large writes and large ones copied by the
+// kernel; laid out one after another with padding between, as a rebuild does,
+// every byte lands where it belongs whichever way it went.
+TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
+  scratch dir;
+  const std::size_t sizes[] = {0, 1, 2047, 2048, 65535, 65536, 300001, 5, 3 << 20, 70000, 9};
+  const fs::path output = dir.root() / "out";
+  bytes expected;
+  {
+    const auto to = real().createwrite(output.string());
+    ASSERT_TRUE(to);
+    const bytes zeros(format::alignment);
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+      fs::path member = dir.root() / "m";
+      member += std::to_string(k);
+      const bytes content = pattern(sizes[k], static_cast<std::uint8_t>(k));
+      writefile(member, content);
+      const auto from = real().openread(member.string());
+      ASSERT_TRUE(from);
+      const std::uint64_t at = expected.size();
+      EXPECT_EQ(real().copyrange(*from, 0, *to, at, content.size()), platform::copyresult::ok)
+          << sizes[k];
+      const std::uint64_t padding = format::roundup(at + content.size()) - at - content.size();
+      EXPECT_TRUE(to->writeall(at + content.size(), {zeros.data(), padding})) << sizes[k];
+      expected.insert(expected.end(), content.begin(), content.end());
+      expected.resize(format::roundup(expected.size()), 0);
+    }
+    EXPECT_TRUE(to->flush());
+    EXPECT_TRUE(to->close());
+  }
+  EXPECT_EQ(readfile(output), expected);
+}
+
+// A member that is shorter than its length said is a read failure, however
+// it was being copied, and what was written before it stays whole.
+TEST(Platform, SourceShorterThanTheCopyIsAReadFailure) {
+  for (const std::size_t size : {std::size_t{100}, std::size_t{200000}}) {
+    scratch dir;
+    const fs::path member = dir.root() / "member";
+    const fs::path output = dir.root() / "out";
+    writefile(member, pattern(size, 7));
+    const auto from = real().openread(member.string());
+    const auto to = real().createwrite(output.string());
+    ASSERT_TRUE(from && to);
+    const bytes first = pattern(10, 1);
+    ASSERT_TRUE(to->writeall(0, first));
+    EXPECT_EQ(real().copyrange(*from, 0, *to, first.size(), size + 10),
+              platform::copyresult::readfailed)
+        << size;
+    const bytes next = pattern(10, 2);
+    EXPECT_TRUE(to->writeall(first.size(), next)) << size;
+    EXPECT_TRUE(to->close());
+    bytes both = first;
+    both.insert(both.end(), next.begin(), next.end());
+    const bytes written = readfile(output);
+    ASSERT_GE(written.size(), both.size()) << size;
+    EXPECT_EQ(bytes(written.begin(), written.begin() + 20), both) << size;
+    // Room taken for a small read that failed is given back, never written.
+    if (size < 65536) {
+      EXPECT_EQ(written.size(), both.size());
+    }
+  }
+}
+
+// A write the device refuses is a write failure: at once for a large copy, at
+// the latest when flushing for small writes gathered in memory.
+TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
+  const std::string full = "/dev/full";
+  if (real().exists(full) != platform::outcome::ok) GTEST_SKIP() << "no " << full;
+  scratch dir;
+  const fs::path member = dir.root() / "member";
+  writefile(member, pattern(200000, 3));
+  const auto from = real().openread(member.string());
+  ASSERT_TRUE(from);
+
+  const auto large = real().createwrite(full);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(real().copyrange(*from, 0, *large, 0, 200000), platform::copyresult::writefailed);
+
+  const auto small = real().createwrite(full);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(real().copyrange(*from, 0, *small, 0, 100), platform::copyresult::ok);
+  EXPECT_FALSE(small->flush());
+  EXPECT_FALSE(small->writeall(100, pattern(10, 4)));
+  EXPECT_FALSE(small->close());
+}
+
+// Members of a folder that is not there are looked up by their whole paths
+// and reported as missing, each with its own path.
+TEST(Platform, MissingFolderReportsEachMemberByItsPath) {
+  packcase c({{"gone", {{"a.bin", "old a"}, {"b.bin", "old b"}}}, {"here", {{"c.bin", "c"}}}});
+  fs::remove_all(c.unpacked / "gone");
+  std::string expected;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    expected += "Problem! File not exists: " + c.member("gone", name) + " \n";
+  }
+  EXPECT_EQ(repack(c, "nodel"), expected);
+  const bytes rebuilt = readfile(c.archive);
+  EXPECT_EQ(fixtures::memberdata(rebuilt, 0), "old a");
+  EXPECT_EQ(fixtures::memberdata(rebuilt, 1), "old b");
+  EXPECT_EQ(fixtures::memberdata(rebuilt, 2), "c");
+}
+
+}  // namespace
+}  // namespace velkor::testing
