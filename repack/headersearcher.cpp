@@ -63,11 +63,12 @@ void headersearcher(repackcontext& context, std::string parfile, std::string sou
                     std::string ndelete, int numo) {
   std::optional<openedarchive> archive = openarchive(context, parfile);
   if (!archive) return;
-  archive->file.reset();  // the walk needs only the tables, already in memory
 
   context.enclosing.push_back(archive->status.id);
   const bool walked = searchtables(context, archive->tables, sourcefolder, ndelete, numo);
-  if (walked) packer(context, parfile, sourcefolder, ndelete);
+  // Nothing the walk does changes this archive: its own rebuild is the only
+  // one that may replace it, so the tables read for the walk serve it too.
+  if (walked) packer(context, *archive, parfile, sourcefolder, ndelete);
   context.enclosing.pop_back();
 
   if (walked && numo != 0 && deleting(ndelete) &&

@@ -184,7 +184,11 @@ void discardtemp(repackcontext& context, const std::string& parfiletemp) {
 void packer(repackcontext& context, std::string parfile, std::string sourcefolder,
             std::string ndelete) {
   std::optional<openedarchive> archive = openarchive(context, parfile);
-  if (!archive) return;
+  if (archive) packer(context, *archive, parfile, sourcefolder, ndelete);
+}
+
+void packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+            const std::string& sourcefolder, const std::string& ndelete) {
   const std::string parfiletemp = parfile + "_temp";
   const auto temp = context.fs.createwrite(parfiletemp);
   if (!temp) {
@@ -192,9 +196,9 @@ void packer(repackcontext& context, std::string parfile, std::string sourcefolde
     return;
   }
 
-  packjob job{context, parfile, parfiletemp, *archive, *temp, deleting(ndelete)};
+  packjob job{context, parfile, parfiletemp, archive, *temp, deleting(ndelete)};
   const bool built = packfolders(job, sourcefolder) && carryuncovered(job) && finishtemp(job);
-  archive->file.reset();
+  archive.file.reset();
   if (!built) {
     temp->close();
     discardtemp(context, parfiletemp);

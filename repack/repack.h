@@ -35,4 +35,10 @@ void headersearcher(repackcontext& context, std::string parfile, std::string sou
 void packer(repackcontext& context, std::string parfile, std::string sourcefolder,
             std::string ndelete);
 
+struct openedarchive;
+// The same for an archive already open, its tables read: a walk hands over
+// what it read, so each table block is read once.
+void packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+            const std::string& sourcefolder, const std::string& ndelete);
+
 }  // namespace velkor::repack
