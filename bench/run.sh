@@ -119,7 +119,9 @@ peakmemory() {
 timeall() {
   local name=$1
   shift
-  local args=(--runs "$runs" --warmup 1 --style basic --export-csv "$results/$name.csv")
+  local style=basic
+  $tiny && style=none
+  local args=(--runs "$runs" --warmup 1 --style "$style" --export-csv "$results/$name.csv")
   while (($#)); do
     args+=(--command-name "$1" --prepare "bash $(printf %q "$script") --restore $(printf %q "$2")" "$3")
     shift 3
@@ -186,6 +188,7 @@ table() {
   echo
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, load average $load at the start;" \
     "$runs timed runs per command after one warm-up, every archive restored before each run."
+  if $tiny; then echo "A tiny run only shows the benchmark works: its figures measure nothing."; fi
 }
 
 table | tee "$results/table.md"
