@@ -5,6 +5,7 @@
 # peak memory, as a Markdown table.
 #
 #   bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR]
+#                     [--velkor BINARY]
 #
 # --readme       also write the table into README.md, between its bench markers
 # --runs N       timed runs per command (default 5; 2 with --tiny)
@@ -13,6 +14,7 @@
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
+# --velkor BINARY  time this velkor instead of the one built here, to compare
 #
 # Needs CMake, Ninja, a C++20 compiler, hyperfine and GNU time (Debian:
 # apt-get install cmake ninja-build g++ hyperfine time).
@@ -40,6 +42,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 script="$top/bench/run.sh"
 build="$top/build-bench"
 scratch="$top/bench-run"
+velkor=""
 runs=""
 tiny=false
 readme=false
@@ -52,7 +55,8 @@ while (($#)); do
     --keep) keep=true ;;
     --scratch) scratch=$2; shift ;;
     --build) build=$2; shift ;;
-    *) echo "usage: bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR]" >&2
+    --velkor) velkor=$(realpath "$2"); shift ;;
+    *) echo "usage: bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -69,7 +73,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target velkor makeworkload baseline >/dev/null
-velkor="$build/velkor"
+velkor=${velkor:-$build/velkor}
 makeworkload="$build/bench/makeworkload"
 baseline="$build/bench/baseline"
 
