@@ -13,7 +13,6 @@
 namespace velkor::testing {
 namespace {
 
-using fixtures::folder;
 using fixtures::readfile;
 using fixtures::writefile;
 
