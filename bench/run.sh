@@ -8,7 +8,7 @@
 #                     [--velkor BINARY]
 #
 # --readme       also write the table into README.md, between its bench markers
-# --runs N       timed runs per command (default 5; 2 with --tiny)
+# --runs N       timed runs per command (default 10; 2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
 # --keep         keep the workloads in the scratch folder
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
@@ -82,7 +82,7 @@ if $tiny; then
   runs=${runs:-2}
   mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
 else
-  runs=${runs:-5}
+  runs=${runs:-10}
   mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
 fi
 halfmembers=$((smallmembers / 2))
@@ -136,8 +136,9 @@ timeall() {
 velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
 baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
 
-# Mean seconds of one command from a hyperfine CSV.
+# Mean seconds of one command from a hyperfine CSV, and their deviation.
 mean() { awk -F, -v name="$2" '$1 == name { print $2 }' "$results/$1.csv"; }
+deviation() { awk -F, -v name="$2" '$1 == name { print $3 }' "$results/$1.csv"; }
 
 echo "== 1 GiB in 512 members (scaled down with --tiny) ==" >&2
 mixed="$scratch/mixed"
@@ -171,12 +172,14 @@ rm -rf "$single"
 row() {
   local label=$1 csv=$2 mine=$3 theirs=$4 target=$5 rss=$6
   awk -v label="$label" -v b="$(mean "$csv" "$theirs")" -v v="$(mean "$csv" "$mine")" \
+    -v bd="$(deviation "$csv" "$theirs")" -v vd="$(deviation "$csv" "$mine")" \
     -v target="$target" -v rss="$rss" 'BEGIN {
-      printf "| %s | %.3f s | %.3f s | %.2f | %s | %.1f MiB |\n", label, b, v, v / b, target, rss / 1024 }'
+      printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f | %s | %.1f MiB |\n",
+        label, b, bd, v, vd, v / b, target, rss / 1024 }'
 }
 
 table() {
-  echo "| Workload | Baseline | velkor | velkor / baseline | Target | velkor peak memory |"
+  echo "| Workload | Baseline (mean ± σ) | velkor (mean ± σ) | velkor / baseline | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
   row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
     mixed velkor baseline "≤ 1.10" "$mixedrss"
