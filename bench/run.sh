@@ -119,7 +119,8 @@ peakmemory() {
   tail -n 1 "$results/time"
 }
 
-# hyperfine NAME -- (label dir command)... ; every command gets its own restore.
+# Times with hyperfine: NAME, then a label, a workload folder and a command for
+# each command to time; each run is preceded by restoring its workload.
 timeall() {
   local name=$1
   shift
