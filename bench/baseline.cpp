@@ -6,17 +6,13 @@
 //
 // LIST holds one member path a line. Members are read to their end through
 // an unbuffered stream, in chunks as large as the tool's own copy buffer, and
-// written through the same platform layer the tool writes with. Each starts
-// at a 2048-byte boundary, the rest of the block written with zero bytes, as
-// any archive of the format must have them: padding is part of the output,
-// not something a repack could leave out.
+// written through the same platform layer the tool writes with.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "format/layout.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -44,7 +40,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::uint8_t> chunk(chunksize);
-  const std::vector<std::uint8_t> zeros(velkor::format::alignment);
   std::uint64_t position = 0;
   for (const std::string& path : members) {
     const std::unique_ptr<std::FILE, closer> in(std::fopen(path.c_str(), "rb"));
@@ -65,12 +60,6 @@ int main(int argc, char** argv) {
       std::cerr << "baseline: cannot read " << path << "\n";
       return 1;
     }
-    const std::uint64_t padding = velkor::format::roundup(position) - position;
-    if (!output->writeall(position, {zeros.data(), static_cast<std::size_t>(padding)})) {
-      std::cerr << "baseline: cannot write " << argv[2] << "\n";
-      return 1;
-    }
-    position += padding;
   }
   if (!output->flush() || !output->close()) {
     std::cerr << "baseline: cannot write " << argv[2] << "\n";
