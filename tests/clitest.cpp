@@ -1,6 +1,8 @@
 // Drives the built tool as a user would and checks its exact output and exit status.
 #include <gtest/gtest.h>
 
+#include "cli/run.h"
+#include "faultyfilesystem.h"
 #include "platform/process.h"
 #include "scratch.h"
 
@@ -61,6 +63,23 @@ TEST(Cli, MissingArchiveOrFolderIsOneLineAndTouchesNothing) {
   }
   EXPECT_EQ(readfile(c.archive), old);
   EXPECT_TRUE(fs::exists(c.member("f", "a")));
+}
+
+TEST(Cli, FailedLookupOfArchiveOrFolderIsNotTakenAsMissing) {
+  for (const char* operation : {"status", "exists"}) {
+    packcase c({{"f", {{"a", "a"}}}});
+    const auto old = readfile(c.archive);
+    faultyfilesystem faulty(
+        [&](const std::string& op, const std::string&) { return op == operation; });
+    std::ostringstream out;
+    const std::vector<std::string> arguments = {"velkor", c.archive.string(), c.unpacked.string(),
+                                                "del"};
+    EXPECT_EQ(cli::run(arguments, faulty, out), cli::exitproblem);
+    const fs::path failed = std::string(operation) == "status" ? c.archive : c.unpacked;
+    EXPECT_EQ(out.str(), "Error in reading a file: " + failed.string() + " \n");
+    EXPECT_EQ(readfile(c.archive), old);
+    EXPECT_TRUE(fs::exists(c.member("f", "a")));
+  }
 }
 
 TEST(Cli, CleanRunPrintsNothingAndExitsZero) {
