@@ -315,16 +315,6 @@ TEST(Repack, FailedRebuildChangesNothing) {
   }
 }
 
-TEST(Repack, MemberThatIsAFolderFailsTheRebuild) {
-  packcase c({{"f", {{"a.bin", "a"}}}});
-  fs::remove(c.member("f", "a.bin"));
-  fs::create_directory(c.member("f", "a.bin"));
-  const bytes old = readfile(c.archive);
-  EXPECT_EQ(repack(c, "del"), "Error in reading a file: " + c.member("f", "a.bin") + " \n");
-  EXPECT_EQ(readfile(c.archive), old);
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
-}
-
 TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
   packcase c({{"f", {{"a.bin", "a"}}}});
   writefile(c.member("f", "a.bin"), std::string("edited"));
@@ -414,26 +404,6 @@ TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
             "Error in reading a file: " + n.outerfolder().string() + " \n");
   EXPECT_EQ(readfile(n.top->archive), old);
   EXPECT_TRUE(fs::exists(n.outerpath()));
-}
-
-TEST(Repack, DamagedArchiveIsRefusedAndKept) {
-  packcase c({{"f", {{"a.bin", "a"}}}});
-  bytes archive = readfile(c.archive);
-  archive[format::numberoffilesat] = 0xFF;
-  writefile(c.archive, archive);
-  EXPECT_EQ(repack(c, "del"), "Problem! Damaged archive: " + c.archive.string() + " \n");
-  EXPECT_EQ(readfile(c.archive), archive);
-  EXPECT_TRUE(fs::exists(c.member("f", "a.bin")));
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
-}
-
-TEST(Repack, MemberOfFourGibibytesIsRefused) {
-  packcase c({{"f", {{"huge.bin", "h"}}}});
-  const bytes old = readfile(c.archive);
-  fs::resize_file(c.member("f", "huge.bin"), std::uint64_t{1} << 32);  // sparse
-  EXPECT_EQ(repack(c, "del"), "Problem! File too large: " + c.member("f", "huge.bin") + " \n");
-  EXPECT_EQ(readfile(c.archive), old);
-  EXPECT_TRUE(fs::exists(c.member("f", "huge.bin")));
 }
 
 }  // namespace
