@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
       {"paths", buildarchive({{"", {{"a/b", "x"}, {".", "y"}}}, {"a", {{"b_folder", "z"}}}})},
       {"uncovered", uncovered()},
       {"overlapping", overlapping()},
+      // Refused, but one mutation away from names the fuzzer should try.
+      {"escape", buildarchive({{"../outside", {{"witness", "w"}}}, {"/tmp", {{"x", "x"}}}})},
   };
   for (const auto& [name, archive] : seeds) {
     velkor::fixtures::writefile(out / (std::string(name) + ".par"), archive);
