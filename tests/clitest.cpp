@@ -1,14 +1,10 @@
 // Drives the built tool as a user would and checks its exact output and exit status.
 #include <gtest/gtest.h>
 
+#include "cli.h"
 #include "cli/run.h"
 #include "faultyfilesystem.h"
-#include "platform/process.h"
 #include "scratch.h"
-
-#ifndef VELKOR_BINARY
-#error "VELKOR_BINARY names the tool under test"
-#endif
 
 namespace velkor::testing {
 namespace {
@@ -22,11 +18,6 @@ const std::string usage =
     "Use: velkor path\\file.par basepath del (del command will erase unpacked data, to not "
     "delete files use nodel)\n"
     "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n";
-
-platform::programresult velkor(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), VELKOR_BINARY);
-  return platform::runprogram(arguments);
-}
 
 TEST(Cli, UsageAndQuestions) {
   struct {
@@ -44,7 +35,7 @@ TEST(Cli, UsageAndQuestions) {
   for (const auto& c : cases) {
     const auto result = velkor(c.arguments);
     EXPECT_EQ(result.exitcode, c.exitcode) << c.arguments.size();
-    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.output, lines(c.output));
   }
 }
 
@@ -59,7 +50,7 @@ TEST(Cli, MissingArchiveOrFolderIsOneLineAndTouchesNothing) {
     const auto result = velkor({m.archive, m.base, "del"});
     EXPECT_EQ(result.exitcode, 1);
     EXPECT_EQ(result.output,
-              "Problem! File or folder not exists: " + m.archive + ", " + m.base + " \n");
+              lines("Problem! File or folder not exists: " + m.archive + ", " + m.base + " \n"));
   }
   EXPECT_EQ(readfile(c.archive), old);
   EXPECT_TRUE(fs::exists(c.member("f", "a")));
@@ -105,7 +96,75 @@ TEST(Cli, AnyProblemLineMeansExitOne) {
   fs::remove(c.member("f", "gone"));
   const auto result = velkor({c.archive.string(), c.unpacked.string(), "nodel"});
   EXPECT_EQ(result.exitcode, 1);
-  EXPECT_EQ(result.output, "Problem! File not exists: " + c.member("f", "gone") + " \n");
+  EXPECT_EQ(result.output, lines("Problem! File not exists: " + c.member("f", "gone") + " \n"));
+}
+
+TEST(Cli, ArgumentsReachTheToolAsTheyStand) {
+  // Both paths come back in the line about missing inputs, byte for byte.
+  const std::vector<std::string> arguments = {
+      "", "with space", "quote\"inside", "trailing\\", "two\\\\\"quoted", "tab\there", "\"",
+  };
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const auto result = velkor({arguments[i], arguments[i + 1], "nodel"});
+    EXPECT_EQ(result.exitcode, 1) << i;
+    EXPECT_EQ(result.output, lines("Problem! File or folder not exists: " + arguments[i] + ", " +
+                                   arguments[i + 1] + " \n"))
+        << i;
+  }
+}
+
+std::string asmember(const std::vector<fixtures::folder>& folders) {
+  const auto bytes = fixtures::buildarchive(folders);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Long names, so that a few levels of nesting take the deepest paths well past
+// 260 characters.
+std::string chainfolder(int level) {
+  return "folder_with_a_rather_long_name_level_" + std::to_string(level);
+}
+std::string chainarchive(int level) {
+  return "archive_with_a_rather_long_name_level_" + std::to_string(level) + ".par";
+}
+
+// Level `level` of archives nested `depth` deep: a note, and the next archive
+// down, or at the bottom a leaf.
+std::vector<fixtures::folder> chainlevel(int level, int depth, const std::string& leaf) {
+  fixtures::folder f{chainfolder(level), {{"note.txt", "note " + std::to_string(level)}}};
+  if (level == depth) {
+    f.files.push_back({"leaf.txt", leaf});
+  } else {
+    f.files.push_back({chainarchive(level), asmember(chainlevel(level + 1, depth, leaf))});
+  }
+  return {f};
+}
+
+TEST(Cli, DeepNestedTreeIsRebuiltAndRemovedWithDel) {
+  constexpr int depth = 4;
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  fixtures::writefile(archive, fixtures::buildarchive(chainlevel(0, depth, "old leaf")));
+  fs::path levelbase = base;
+  for (int level = 0; level <= depth; ++level) {
+    fixtures::unpack(chainlevel(level, depth, "old leaf"), levelbase);
+    if (level < depth)
+      levelbase = levelbase / chainfolder(level) / (chainarchive(level) + "_folder");
+  }
+  const fs::path leaf = levelbase / chainfolder(depth) / "leaf.txt";
+  ASSERT_GT(leaf.string().size(), 260u);
+  fixtures::writefile(leaf, std::string("the new leaf, edited at the bottom of the tree"));
+
+  const auto result = velkor({archive.string(), base.string(), "del"});
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "");
+  // Every level laid out exactly as the fixture builder lays out the edited
+  // tree: the same bytes on every platform.
+  EXPECT_EQ(fixtures::readfile(archive),
+            fixtures::buildarchive(
+                chainlevel(0, depth, "the new leaf, edited at the bottom of the tree")));
+  EXPECT_TRUE(fs::exists(base));
+  EXPECT_TRUE(fs::is_empty(base));
 }
 
 }  // namespace

@@ -88,17 +88,20 @@ TEST(FaultInjection, FailedQueriesAreFailuresNotAbsence) {
 }
 
 TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
-  scratch dir;
-  const std::string to = (dir.root() / "to").string();
+  // One path known to both sides: where death tests start the test afresh
+  // in a new process (Windows), its scratch folder would be another.
+  const fs::path to = fs::temp_directory_path() / "velkor-cutoff-midwrite";
+  fs::remove(to);
   EXPECT_EXIT(
       {
         faultinjection cutting(platform::realfilesystem(), {faultmode::cutoff, 2});
-        auto output = cutting.createwrite(to);
+        auto output = cutting.createwrite(to.string());
         const std::vector<std::uint8_t> data(4000, 'x');
         output->writeall(0, data);
       },
       ::testing::ExitedWithCode(platform::cutoffexitcode), "");
   EXPECT_EQ(fs::file_size(to), 2000u);
+  fs::remove(to);
 }
 
 }  // namespace

@@ -30,7 +30,12 @@ class scratch {
   scratch& operator=(const scratch&) = delete;
   ~scratch() {
     std::error_code ignored;
+    // A test may leave something read-only, which Windows will not remove.
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto entry = fs::recursive_directory_iterator(root_, ignored);
+         entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
+      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
     fs::remove_all(root_, ignored);
   }
   const fs::path& root() const { return root_; }

@@ -245,8 +245,8 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
     SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
 
     expectnothinglost(dir.root());
-    for (const fs::path& archive : {dir.root() / "data.par", dir.root() / fixture().innerarchive}) {
-      const std::string temp = archive.string() + "_temp";
+    for (fs::path archive : {dir.root() / "data.par", dir.root() / fixture().innerarchive}) {
+      const std::string temp = archive.make_preferred().string() + "_temp";
       if (!fs::exists(temp)) continue;
       // Only a failed rename leaves a temporary archive, and it holds the rebuild.
       EXPECT_EQ(hit.operation, "replace");

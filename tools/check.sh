@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test: once as
-# built for use, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then fuzzes a whole repack for a minute (VELKOR_FUZZ_SECONDS to change it).
-# Any failure, sanitizer report or fuzz finding fails the check.
+# Builds everything with warnings as errors and runs every test: the Linux
+# build, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# a minute of fuzzing a whole repack (VELKOR_FUZZ_SECONDS to change it), then
+# velkor.exe cross-built for Windows and tested under Wine. Any failure,
+# sanitizer report or fuzz finding fails the check. VELKOR_SKIP_WINDOWS=1
+# leaves the Windows part out where MinGW-w64 or Wine is not installed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VELKOR_JOBS:-2}
@@ -31,13 +33,59 @@ CXX=clang++ cmake -S "$top" -B "$fuzz" -G Ninja -DVELKOR_WERROR=ON -DVELKOR_TEST
 cmake --build "$fuzz" -j "$jobs" --target fuzzrepack
 # The seeds stay as committed; what the fuzzer adds goes to a scratch copy.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cp "$top"/fuzz/corpus/* "$work"/
 if ! "$fuzz/fuzz/fuzzrepack" -max_total_time="${VELKOR_FUZZ_SECONDS:-60}" -max_len=16384 \
   -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/finding-" "$work" \
   >"$fuzz/fuzz.log" 2>&1; then
+  rm -rf "$work"
   tail -n 60 "$fuzz/fuzz.log"
   echo "fuzzing found a fault; the input is in $fuzz/finding-*: add it to fuzz/regressions/" >&2
   exit 1
 fi
+rm -rf "$work"
 grep -E 'stat::number_of_executed_units|stat::new_units_added' "$fuzz/fuzz.log"
+
+if [[ "${VELKOR_SKIP_WINDOWS:-}" == 1 ]]; then
+  echo "check.sh: Windows build and tests skipped (VELKOR_SKIP_WINDOWS=1)"
+  exit 0
+fi
+
+windows="$top/build-check-windows"
+cmake -S "$top" -B "$windows" -G Ninja -DVELKOR_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
+cmake --build "$windows" -j "$jobs"
+
+# velkor.exe is copied alone to a Windows machine: it may import only DLLs
+# that every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$windows/velkor.exe" | sed -n 's/^\s*DLL Name: //p')
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll) ;;
+    *) echo "check.sh: velkor.exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
+  esac
+done
+
+# A Wine of our own in a fresh prefix: no display, nothing left behind.
+wine=$(sed -n 's/^VELKOR_WINE:FILEPATH=//p' "$windows/CMakeCache.txt")
+[[ -x "$wine" ]] || { echo "check.sh: Wine not found (Debian: apt-get install wine64)" >&2; exit 1; }
+wineserver="$(dirname "$wine")/wineserver"
+[[ -x "$wineserver" ]] || wineserver=wineserver
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velkor-wine.XXXXXX")
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+"$wine" wineboot -i >/dev/null 2>&1
+ctest --test-dir "$windows" --output-on-failure
+
+# Both builds rebuild the bundled sample into the same bytes; the Windows one
+# is given drive-letter paths with backslashes.
+samples="$windows/samples"
+"$build/makesample" "$samples/linux" >/dev/null
+"$build/velkor" "$samples/linux/game/data.par" "$samples/linux/game/data" del
+zpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+"$wine" "$windows/makesample.exe" "$(zpath "$samples/windows")" >/dev/null
+output=$("$wine" "$windows/velkor.exe" "$(zpath "$samples/windows/game/data.par")" \
+  "$(zpath "$samples/windows/game/data")" del)
+[[ -z "$output" ]] || { echo "check.sh: velkor.exe printed: $output" >&2; exit 1; }
+cmp "$samples/linux/game/data.par" "$samples/windows/game/data.par"
+echo "check.sh: velkor.exe rebuilt the sample byte for byte as the Linux build did"

@@ -1,0 +1,167 @@
+// Runs a program on Windows with its standard output in a pipe.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <climits>
+#include <cwchar>
+#include <optional>
+
+#include "platform/process.h"
+
+namespace velkor::platform {
+
+namespace {
+
+class handle {
+ public:
+  explicit handle(HANDLE h = nullptr) : h_(h) {}
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+  ~handle() { reset(); }
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+std::optional<std::wstring> widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const int bytes = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), length);
+  return wide;
+}
+
+// Quotes one argument so that the C run-time's parser of the command line
+// gives it back unchanged: backslashes count only right before a quote, where
+// each one is doubled and the quote escaped.
+std::wstring quoteargument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// The program's own name is read up to the next quote, with no escapes.
+std::optional<std::wstring> commandline(const std::vector<std::string>& command) {
+  std::wstring line;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const auto word = widen(command[i]);
+    if (!word) return std::nullopt;
+    if (i == 0) {
+      line = L"\"" + *word + L"\"";
+    } else {
+      line += L" " + quoteargument(*word);
+    }
+  }
+  return line;
+}
+
+// The name part of "NAME=value"; a leading '=' belongs to the name, as in
+// the "=C:=C:\\dir" entries Windows keeps.
+std::wstring nameof(const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// The child's environment block: this process's variables, with each entry of
+// `extra` ("NAME=value") in place of any variable of the same name.
+std::optional<std::wstring> environmentblock(const std::vector<std::string>& extra) {
+  std::vector<std::wstring> added;
+  for (const auto& entry : extra) {
+    auto wide = widen(entry);
+    if (!wide) return std::nullopt;
+    added.push_back(std::move(*wide));
+  }
+  std::wstring block;
+  wchar_t* const current = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    const std::wstring name = nameof(entry);
+    bool replaced = false;
+    for (const auto& mine : added) {
+      replaced = replaced || ::CompareStringOrdinal(name.c_str(), -1, nameof(mine).c_str(), -1,
+                                                    TRUE) == CSTR_EQUAL;
+    }
+    if (!replaced) block.append(entry).push_back(L'\0');
+  }
+  if (current != nullptr) ::FreeEnvironmentStringsW(current);
+  for (const auto& mine : added) block.append(mine).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+programresult runprogram(const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment) {
+  programresult result;
+  if (command.empty()) return result;
+  auto line = commandline(command);
+  if (!line) return result;
+  std::optional<std::wstring> block;
+  if (!environment.empty()) {
+    block = environmentblock(environment);
+    if (!block) return result;
+  }
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  handle readend;
+  handle writeend;
+  if (!::CreatePipe(readend.out(), writeend.out(), &inheritable, 0)) return result;
+  // Only the writing end goes to the child; holding the reading end it would
+  // never see the pipe close.
+  ::SetHandleInformation(readend.get(), HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeend.get();
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(
+      nullptr, line->data(), nullptr, nullptr, TRUE, block ? CREATE_UNICODE_ENVIRONMENT : 0,
+      block ? block->data() : nullptr, nullptr, &startup, &process);
+  writeend.reset();
+  if (!started) return result;
+  const handle child(process.hProcess);
+  const handle thread(process.hThread);
+
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(readend.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    result.output.append(buffer, got);
+  }
+  DWORD exitcode = 0;
+  if (::WaitForSingleObject(child.get(), INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(child.get(), &exitcode)) {
+    result.exitcode = static_cast<int>(exitcode);
+  }
+  return result;
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,35 @@
+// Runs the built tool as a user would, for the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+#ifndef VELKOR_BINARY
+#error "VELKOR_BINARY names the tool under test"
+#endif
+
+namespace velkor::testing {
+
+inline platform::programresult velkor(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), VELKOR_BINARY);
+  return platform::runprogram(arguments);
+}
+
+// Standard output is a text stream: on Windows each "\n" the tool prints
+// reaches the pipe as "\r\n", as from any console program.
+inline std::string lines(const std::string& text) {
+#ifdef _WIN32
+  std::string windows;
+  for (const char c : text) {
+    if (c == '\n') windows += '\r';
+    windows += c;
+  }
+  return windows;
+#else
+  return text;
+#endif
+}
+
+}  // namespace velkor::testing

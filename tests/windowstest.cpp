@@ -1,0 +1,156 @@
+// What only Windows can show: the real path conversion, its error codes,
+// backslash and relative paths on the command line, and an archive that the
+// game holds open or the user made read-only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "cli.h"
+#include "platform/windowspath.h"
+#include "scratch.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::readfile;
+using fixtures::writefile;
+
+// Runs the block with the current directory moved, for relative paths.
+class workingdirectory {
+ public:
+  explicit workingdirectory(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
+  workingdirectory(const workingdirectory&) = delete;
+  workingdirectory& operator=(const workingdirectory&) = delete;
+  ~workingdirectory() {
+    std::error_code ignored;
+    fs::current_path(old_, ignored);
+  }
+
+ private:
+  fs::path old_;
+};
+
+std::wstring wide(const fs::path& path) { return path.wstring(); }
+
+TEST(WindowsPath, RealPathsGetTheExtendedPrefix) {
+  scratch dir;
+  const workingdirectory inside(dir.root());
+  const std::wstring here = wide(fs::current_path());
+  struct {
+    std::string path;
+    std::wstring expected;
+  } cases[] = {
+      {"data\\f\\a", L"\\\\?\\" + here + L"\\data\\f\\a"},
+      {".\\data\\..\\x/y", L"\\\\?\\" + here + L"\\x\\y"},
+      {"C:/game/./data.par", L"\\\\?\\C:\\game\\data.par"},
+      {"C:\\game\\data.par", L"\\\\?\\C:\\game\\data.par"},
+      {"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      {"\\\\?\\C:\\a/b", L"\\\\?\\C:\\a/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::widepath(c.path), c.expected) << c.path;
+  EXPECT_EQ(platform::widepath(""), std::nullopt);
+  EXPECT_EQ(platform::widepath(std::string("a\0b", 3)), std::nullopt);
+}
+
+TEST(WindowsFileSystem, PathsThatLeadNowhereAreNotFound) {
+  scratch dir;
+  writefile(dir.root() / "file", std::string("x"));
+  const std::string root = dir.root().string();
+  for (const std::string& path : {root + "\\missing", root + "\\missing\\deeper",
+                                  root + "\\file\\under", root + "\\wild*card"}) {
+    EXPECT_EQ(platform::realfilesystem().status(path).result, platform::outcome::notfound) << path;
+    EXPECT_EQ(platform::realfilesystem().exists(path), platform::outcome::notfound) << path;
+  }
+}
+
+TEST(WindowsFileSystem, OneFileHasOneIdentityHoweverItIsSpelled) {
+  scratch dir;
+  writefile(dir.root() / "data.par", std::string("12345"));
+  writefile(dir.root() / "other.par", std::string("12345"));
+  auto& real = platform::realfilesystem();
+  const std::string root = dir.root().string();
+  const auto file = real.status(root + "\\data.par");
+  ASSERT_EQ(file.result, platform::outcome::ok);
+  EXPECT_EQ(file.kind, platform::entrykind::file);
+  EXPECT_EQ(file.size, 5u);
+  for (const std::string& spelling :
+       {root + "\\.\\data.par", root + "/DATA.PAR", "\\\\?\\" + root + "\\data.par"}) {
+    EXPECT_EQ(real.status(spelling).id, file.id) << spelling;
+  }
+  EXPECT_NE(real.status(root + "\\other.par").id, file.id);
+  EXPECT_EQ(real.status(root).kind, platform::entrykind::directory);
+}
+
+// Puts the case's folder in place of "{root}", with "/" for "\\" in "{root/}".
+std::string fill(std::string form, const fs::path& root) {
+  std::string forward = root.string();
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  for (const auto& [mark, text] : {std::pair{std::string("{root}"), root.string()},
+                                   std::pair{std::string("{root/}"), forward}}) {
+    const auto at = form.find(mark);
+    if (at != std::string::npos) form.replace(at, mark.size(), text);
+  }
+  return form;
+}
+
+TEST(WindowsCli, BackslashPathsRelativeAndAbsolute) {
+  struct {
+    const char* archive;
+    const char* base;  // relative ones start from the case's folder
+  } forms[] = {
+      {"data.par", "data"},
+      {".\\data.par", ".\\data\\"},
+      {"{root}\\data.par", "{root}\\data"},
+      {"{root/}/data.par", "{root/}/data"},
+      {"\\\\?\\{root}\\data.par", "\\\\?\\{root}\\data"},
+  };
+  for (const auto& form : forms) {
+    packcase c({{"f", {{"gone", "old"}, {"a", "a"}}}});
+    fs::remove(c.member("f", "gone"));
+    writefile(c.member("f", "a"), std::string("edited"));
+    const std::string archive = fill(form.archive, c.dir.root());
+    const std::string base = fill(form.base, c.dir.root());
+    const workingdirectory inside(c.dir.root());
+
+    const auto result = velkor({archive, base, "del"});
+
+    const std::string gone = base + "\\f\\gone";
+    EXPECT_EQ(result.exitcode, 1) << archive;
+    EXPECT_EQ(result.output, lines("Problem! File not exists: " + gone +
+                                   " \nError in deleting a file: " + gone + " \n"))
+        << archive;
+    EXPECT_EQ(readfile(c.archive),
+              fixtures::buildarchive({{"f", {{"gone", "old"}, {"a", "edited"}}}}))
+        << archive;
+    EXPECT_FALSE(fs::exists(c.unpacked / "f")) << archive;
+    EXPECT_TRUE(fs::exists(c.unpacked)) << archive;
+  }
+}
+
+TEST(WindowsCli, ReadOnlyOrHeldArchiveIsLeftWithTheRebuildBeside) {
+  for (const bool readonly : {true, false}) {
+    const char* what = readonly ? "read-only" : "held open";
+    packcase c({{"f", {{"a", "a"}}}});
+    writefile(c.member("f", "a"), std::string("edited"));
+    const auto old = readfile(c.archive);
+    const std::string temp = c.archive.string() + "_temp";
+    if (readonly) fs::permissions(c.archive, fs::perms::owner_read, fs::perm_options::replace);
+    // Opened as the game opens its archives: Windows then refuses to replace it.
+    std::ifstream held;
+    if (!readonly) held.open(c.archive, std::ios::binary);
+
+    const auto result = velkor({c.archive.string(), c.unpacked.string(), "del"});
+    held.close();
+    fs::permissions(c.archive, fs::perms::owner_all, fs::perm_options::add);
+
+    EXPECT_EQ(result.exitcode, 1) << what;
+    EXPECT_EQ(result.output, lines("Error in renaming a file: " + temp + " \n")) << what;
+    EXPECT_EQ(readfile(c.archive), old) << what;
+    EXPECT_EQ(readfile(temp), fixtures::buildarchive({{"f", {{"a", "edited"}}}})) << what;
+    EXPECT_TRUE(fs::exists(c.member("f", "a"))) << what;
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
