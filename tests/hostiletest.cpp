@@ -76,6 +76,9 @@ const hostile cases[] = {
     {"file table past the end", listed,
      [](bytes& a) { putfield(a, format::filesoffsetat, 0x7FFFFFF0); }, untouched,
      "Problem! Damaged archive: ", blame::archive},
+    // Rewriting its records would rewrite the counts the walk is reading.
+    {"file table over the header", listed, [](bytes& a) { putfield(a, format::filesoffsetat, 8); },
+     untouched, "Problem! Damaged archive: ", blame::archive},
     {"name slots past the end", listed,
      [](bytes& a) { putfield(a, format::numberoffoldersat, 40); }, untouched,
      "Problem! Damaged archive: ", blame::archive},
