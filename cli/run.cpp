@@ -45,13 +45,18 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   const std::string ndelete = args.size() > 3 ? args[3] : std::string("nodel");
 
   repack::report report(out);
-  const bool archivefound = fs.status(parfile).result == platform::outcome::ok;
-  const bool folderfound = fs.exists(sourcefolder) == platform::outcome::ok;
-  if (!archivefound || !folderfound) {
+  const platform::outcome archivefound = fs.status(parfile).result;
+  const platform::outcome folderfound = fs.exists(sourcefolder);
+  // A lookup that failed says nothing about whether the path is there.
+  if (archivefound == platform::outcome::failed || folderfound == platform::outcome::failed) {
+    report.readingfailed(archivefound == platform::outcome::failed ? parfile : sourcefolder);
+    return exitproblem;
+  }
+  if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
     report.inputsmissing(parfile, sourcefolder);
     return exitproblem;
   }
-  repack::repackcontext context{fs, report, {}};
+  repack::repackcontext context{fs, report, {}, {}};
   repack::headersearcher(context, parfile, sourcefolder, ndelete, 0);
   return report.problems() == 0 ? exitdone : exitproblem;
 }

@@ -95,6 +95,16 @@ bool checktables(const archivetables& tables) {
   // Anything outside the block would be overwritten by member data.
   if (namesat + nameslotsize * (folders + files) > blocklength) return false;
   if (tables.foldersoffset() + recordsize * folders > blocklength) return false;
+  // A rebuild rewrites file records while it walks the header, the names and
+  // the folder records: the file table must overlap none of them.
+  if (files > 0) {
+    const std::uint64_t filetable = tables.filesoffset();
+    const std::uint64_t filetableend = filetable + recordsize * files;
+    const std::uint64_t foldertable = tables.foldersoffset();
+    const std::uint64_t foldertableend = foldertable + recordsize * folders;
+    if (filetable < namesat + nameslotsize * (folders + files)) return false;
+    if (filetable < foldertableend && foldertable < filetableend) return false;
+  }
   for (std::uint32_t folder = 0; folder < folders; ++folder) {
     const std::uint64_t first = tables.localindex(folder);
     const std::uint64_t count = tables.localcount(folder);

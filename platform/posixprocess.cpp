@@ -10,7 +10,8 @@ extern char** environ;
 
 namespace velkor::platform {
 
-programresult runprogram(const std::vector<std::string>& command) {
+programresult runprogram(const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment) {
   programresult result;
   int pipeends[2];
   if (command.empty() || ::pipe(pipeends) != 0) return result;
@@ -22,8 +23,12 @@ programresult runprogram(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeends[1]);
 

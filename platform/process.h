@@ -13,7 +13,9 @@ struct programresult {
 };
 
 // `command` holds the program's path first, then its arguments, each passed
-// as one argument whatever it contains.
-programresult runprogram(const std::vector<std::string>& command);
+// as one argument whatever it contains. The program inherits this process's
+// environment, plus the "NAME=value" entries of `environment`.
+programresult runprogram(const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment = {});
 
 }  // namespace velkor::platform

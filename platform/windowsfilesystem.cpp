@@ -124,7 +124,9 @@ HANDLE openforstatus(const std::wstring& path) {
 
 class windowsfilesystem final : public filesystem {
  public:
+  // The empty path names nothing, as on POSIX; it has no full form to ask about.
   outcome exists(const std::string& path) override {
+    if (path.empty()) return outcome::notfound;
     const auto wide = widepath(path);
     if (!wide) return outcome::failed;
     if (::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return outcome::ok;
@@ -132,6 +134,7 @@ class windowsfilesystem final : public filesystem {
   }
 
   filestatus status(const std::string& path) override {
+    if (path.empty()) return {outcome::notfound, entrykind::other, 0, {}};
     const auto wide = widepath(path);
     if (!wide) return {};
     const handle file(openforstatus(*wide));

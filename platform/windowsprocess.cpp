@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cwchar>
 #include <optional>
 
 #include "platform/process.h"
@@ -82,13 +83,50 @@ std::optional<std::wstring> commandline(const std::vector<std::string>& command)
   return line;
 }
 
+// The name part of "NAME=value"; a leading '=' belongs to the name, as in
+// the "=C:=C:\\dir" entries Windows keeps.
+std::wstring nameof(const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// The child's environment block: this process's variables, with each entry of
+// `extra` ("NAME=value") in place of any variable of the same name.
+std::optional<std::wstring> environmentblock(const std::vector<std::string>& extra) {
+  std::vector<std::wstring> added;
+  for (const auto& entry : extra) {
+    auto wide = widen(entry);
+    if (!wide) return std::nullopt;
+    added.push_back(std::move(*wide));
+  }
+  std::wstring block;
+  wchar_t* const current = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    const std::wstring name = nameof(entry);
+    bool replaced = false;
+    for (const auto& mine : added) {
+      replaced = replaced || ::CompareStringOrdinal(name.c_str(), -1, nameof(mine).c_str(), -1,
+                                                    TRUE) == CSTR_EQUAL;
+    }
+    if (!replaced) block.append(entry).push_back(L'\0');
+  }
+  if (current != nullptr) ::FreeEnvironmentStringsW(current);
+  for (const auto& mine : added) block.append(mine).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
-programresult runprogram(const std::vector<std::string>& command) {
+programresult runprogram(const std::vector<std::string>& command,
+                         const std::vector<std::string>& environment) {
   programresult result;
   if (command.empty()) return result;
   auto line = commandline(command);
   if (!line) return result;
+  std::optional<std::wstring> block;
+  if (!environment.empty()) {
+    block = environmentblock(environment);
+    if (!block) return result;
+  }
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   handle readend;
@@ -105,8 +143,9 @@ programresult runprogram(const std::vector<std::string>& command) {
   startup.hStdOutput = writeend.get();
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+  const BOOL started = ::CreateProcessW(
+      nullptr, line->data(), nullptr, nullptr, TRUE, block ? CREATE_UNICODE_ENVIRONMENT : 0,
+      block ? block->data() : nullptr, nullptr, &startup, &process);
   writeend.reset();
   if (!started) return result;
   const handle child(process.hProcess);

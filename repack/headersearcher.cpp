@@ -21,7 +21,8 @@ bool isenclosing(const repackcontext& context, const platform::fileid& id) {
 // Rebuilds the nested archive behind one member, if it has one. False when a
 // lookup failed in a way that leaves unknown whether it is nested.
 bool searchmember(repackcontext& context, platform::folderhandle& folder, const std::string& name,
-                  const std::string& memberpath, const std::string& ndelete, int numo) {
+                  const std::string& memberpath, const std::string& ndelete, int numo,
+                  bool& nestedfinished) {
   const std::string newfolder = memberpath + "_folder";
   const platform::outcome folderfound = folder.exists(name + "_folder");
   if (folderfound == platform::outcome::failed) {
@@ -37,13 +38,17 @@ bool searchmember(repackcontext& context, platform::folderhandle& folder, const 
     return false;
   }
   const bool nested = member.result == platform::outcome::ok && !isenclosing(context, member.id);
-  if (nested) headersearcher(context, memberpath, newfolder, ndelete, numo + 1);
+  if (nested && !headersearcher(context, memberpath, newfolder, ndelete, numo + 1)) {
+    context.unfinished.insert(memberpath);
+    nestedfinished = false;
+  }
   return true;
 }
 
 // Walks the tables in order; nested archives are rebuilt as they are met.
 bool searchtables(repackcontext& context, const format::archivetables& tables,
-                  const std::string& sourcefolder, const std::string& ndelete, int numo) {
+                  const std::string& sourcefolder, const std::string& ndelete, int numo,
+                  bool& nestedfinished) {
   for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
     const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
     const auto entries = context.fs.openfolder(folderpath);
@@ -51,30 +56,45 @@ bool searchtables(repackcontext& context, const format::archivetables& tables,
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
       const std::string name = tables.filename(localindex + j);
       const std::string memberpath = joinpath(folderpath, name);
-      if (!searchmember(context, *entries, name, memberpath, ndelete, numo)) return false;
+      if (!searchmember(context, *entries, name, memberpath, ndelete, numo, nestedfinished)) {
+        return false;
+      }
     }
   }
   return true;
 }
 
+// Removes a nested archive's unpacked folder once its packer has emptied it.
+// False while the folder stays (it still holds files the tables do not list,
+// or the removal failed): its archive must then stay beside it too.
+bool removenestedfolder(repackcontext& context, const std::string& sourcefolder) {
+  const platform::outcome found = context.fs.exists(sourcefolder);
+  if (found == platform::outcome::failed) {
+    context.out.readingfailed(sourcefolder);
+    return false;
+  }
+  return found == platform::outcome::notfound || context.fs.removedirectory(sourcefolder);
+}
+
 }  // namespace
 
-void headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
+bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo) {
   std::optional<openedarchive> archive = openarchive(context, parfile);
-  if (!archive) return;
+  if (!archive) return false;
 
   context.enclosing.push_back(archive->status.id);
-  const bool walked = searchtables(context, archive->tables, sourcefolder, ndelete, numo);
+  bool nestedfinished = true;
+  const bool walked =
+      searchtables(context, archive->tables, sourcefolder, ndelete, numo, nestedfinished);
   // Nothing the walk does changes this archive: its own rebuild is the only
   // one that may replace it, so the tables read for the walk serve it too.
-  if (walked) packer(context, *archive, parfile, sourcefolder, ndelete);
+  const bool packed = walked && packer(context, *archive, parfile, sourcefolder, ndelete);
   context.enclosing.pop_back();
 
-  if (walked && numo != 0 && deleting(ndelete) &&
-      context.fs.exists(sourcefolder) == platform::outcome::ok) {
-    context.fs.removedirectory(sourcefolder);  // fails while anything is left in it
-  }
+  if (!walked) return false;
+  if (numo != 0 && deleting(ndelete) && !removenestedfolder(context, sourcefolder)) return false;
+  return nestedfinished && packed;
 }
 
 }  // namespace velkor::repack

@@ -111,7 +111,7 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   tables.setfilefield(file, format::storedsizeat, filesize);
   tables.setfilefield(file, format::leadingzeroat, 0);
   if (job.deletingdata && !isprotected(job, member.id) &&
-      job.plannedfiles.insert(memberpath).second) {
+      !job.context.unfinished.contains(memberpath) && job.plannedfiles.insert(memberpath).second) {
     job.removals.push_back({memberpath, false});
   }
   return true;
@@ -165,14 +165,26 @@ bool finishtemp(packjob& job) {
   return false;
 }
 
-void removeunpacked(packjob& job) {
+// True when everything planned went; a folder that still holds files the
+// tables do not list stays without a word.
+bool removeunpacked(packjob& job) {
+  bool removedall = true;
   for (const removal& item : job.removals) {
     if (!item.directory) {
-      if (!job.context.fs.removefile(item.path)) job.context.out.deletingfailed(item.path);
-    } else if (job.context.fs.exists(item.path) == platform::outcome::ok) {
-      job.context.fs.removedirectory(item.path);  // fails while files the tables do not list remain
+      if (job.context.fs.removefile(item.path)) continue;
+      job.context.out.deletingfailed(item.path);
+      removedall = false;
+      continue;
+    }
+    const platform::outcome found = job.context.fs.exists(item.path);
+    if (found == platform::outcome::failed) {
+      job.context.out.readingfailed(item.path);
+      removedall = false;
+    } else if (found == platform::outcome::ok) {
+      job.context.fs.removedirectory(item.path);
     }
   }
+  return removedall;
 }
 
 void discardtemp(repackcontext& context, const std::string& parfiletemp) {
@@ -181,19 +193,19 @@ void discardtemp(repackcontext& context, const std::string& parfiletemp) {
 
 }  // namespace
 
-void packer(repackcontext& context, std::string parfile, std::string sourcefolder,
+bool packer(repackcontext& context, std::string parfile, std::string sourcefolder,
             std::string ndelete) {
   std::optional<openedarchive> archive = openarchive(context, parfile);
-  if (archive) packer(context, *archive, parfile, sourcefolder, ndelete);
+  return archive && packer(context, *archive, parfile, sourcefolder, ndelete);
 }
 
-void packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete) {
   const std::string parfiletemp = parfile + "_temp";
   const auto temp = context.fs.createwrite(parfiletemp);
   if (!temp) {
     context.out.writingfailed(parfiletemp);
-    return;
+    return false;
   }
 
   packjob job{context, parfile, parfiletemp, archive, *temp, deleting(ndelete)};
@@ -202,18 +214,18 @@ void packer(repackcontext& context, openedarchive& archive, const std::string& p
   if (!built) {
     temp->close();
     discardtemp(context, parfiletemp);
-    return;
+    return false;
   }
   if (!context.fs.replace(parfiletemp, parfile)) {
     context.out.renamingfailed(parfiletemp);
-    return;
+    return false;
   }
   // Members go only once the archive holding them is sure to survive a power cut.
   if (!context.fs.syncdirectoryof(parfile)) {
     context.out.writingfailed(parfile);
-    return;
+    return false;
   }
-  removeunpacked(job);
+  return removeunpacked(job);
 }
 
 }  // namespace velkor::repack

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -16,6 +17,9 @@ struct repackcontext {
   // The archives being rebuilt right now, outermost first: none of them is
   // ever removed, and none is entered again as its own nested archive.
   std::vector<platform::fileid> enclosing;
+  // Nested archives whose rebuild did not finish: their "_folder" may still
+  // hold edits that only they can take back, so "del" keeps them for a later run.
+  std::unordered_set<std::string> unfinished;
 };
 
 // Only this exact text asks for the unpacked data to be removed.
@@ -27,18 +31,21 @@ std::string joinpath(const std::string& left, const std::string& right);
 
 // Rebuilds `parfile` and, first, every archive nested in it, found as a member
 // with a sibling named after it plus "_folder". `numo` is the nesting depth.
-void headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
+// True when the whole job is done: every nested archive and this one rebuilt
+// and in place, and with "del" everything planned for removal removed.
+bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo);
 
 // Rebuilds `parfile` alone from `sourcefolder`, nested archives taken as
 // ordinary members, and replaces it only once the new one is whole on disk.
-void packer(repackcontext& context, std::string parfile, std::string sourcefolder,
+// True when it is in place and, with "del", its members are removed.
+bool packer(repackcontext& context, std::string parfile, std::string sourcefolder,
             std::string ndelete);
 
 struct openedarchive;
 // The same for an archive already open, its tables read: a walk hands over
 // what it read, so each table block is read once.
-void packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete);
 
 }  // namespace velkor::repack

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "cli/run.h"
+#include "faultyfilesystem.h"
 #include "scratch.h"
 
 namespace velkor::testing {
@@ -52,6 +54,23 @@ TEST(Cli, MissingArchiveOrFolderIsOneLineAndTouchesNothing) {
   }
   EXPECT_EQ(readfile(c.archive), old);
   EXPECT_TRUE(fs::exists(c.member("f", "a")));
+}
+
+TEST(Cli, FailedLookupOfArchiveOrFolderIsNotTakenAsMissing) {
+  for (const char* operation : {"status", "exists"}) {
+    packcase c({{"f", {{"a", "a"}}}});
+    const auto old = readfile(c.archive);
+    faultyfilesystem faulty(
+        [&](const std::string& op, const std::string&) { return op == operation; });
+    std::ostringstream out;
+    const std::vector<std::string> arguments = {"velkor", c.archive.string(), c.unpacked.string(),
+                                                "del"};
+    EXPECT_EQ(cli::run(arguments, faulty, out), cli::exitproblem);
+    const fs::path failed = std::string(operation) == "status" ? c.archive : c.unpacked;
+    EXPECT_EQ(out.str(), "Error in reading a file: " + failed.string() + " \n");
+    EXPECT_EQ(readfile(c.archive), old);
+    EXPECT_TRUE(fs::exists(c.member("f", "a")));
+  }
 }
 
 TEST(Cli, CleanRunPrintsNothingAndExitsZero) {

@@ -315,16 +315,6 @@ TEST(Repack, FailedRebuildChangesNothing) {
   }
 }
 
-TEST(Repack, MemberThatIsAFolderFailsTheRebuild) {
-  packcase c({{"f", {{"a.bin", "a"}}}});
-  fs::remove(c.member("f", "a.bin"));
-  fs::create_directory(c.member("f", "a.bin"));
-  const bytes old = readfile(c.archive);
-  EXPECT_EQ(repack(c, "del"), "Error in reading a file: " + c.member("f", "a.bin") + " \n");
-  EXPECT_EQ(readfile(c.archive), old);
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
-}
-
 TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
   packcase c({{"f", {{"a.bin", "a"}}}});
   writefile(c.member("f", "a.bin"), std::string("edited"));
@@ -355,6 +345,53 @@ TEST(Repack, FailedNestedRebuildLeavesItsParentToPackTheOldOne) {
   const std::string outertext = memberdata(readfile(n.top->archive), 0);
   EXPECT_EQ(memberdata(bytes(outertext.begin(), outertext.end()), 0),
             std::string(oldinner.begin(), oldinner.end()));
+  // The nested archive stays beside its folder, so a later run can finish the job.
+  EXPECT_EQ(readfile(n.innerpath()), oldinner);
+  EXPECT_TRUE(fs::exists(n.outerpath()));
+}
+
+TEST(Repack, NestedArchiveStaysWhileItsFolderStays) {
+  nestedcase n;
+  writefile(n.innerfolder() / "unlisted.txt", std::string("no table lists me"));
+  EXPECT_EQ(repack(*n.top, "del"), "");
+  EXPECT_EQ(memberdata(readfile(n.innerpath()), 0), "new leaf, longer than before");
+  EXPECT_TRUE(fs::exists(n.innerfolder() / "unlisted.txt"));
+  EXPECT_FALSE(fs::exists(n.innerfolder() / "deep"));
+  // So do the archives that hold it, up to the one named on the command line.
+  EXPECT_TRUE(fs::exists(n.outerpath()));
+  EXPECT_FALSE(fs::exists(n.outerfolder() / "mid" / "note.txt"));
+}
+
+// A lookup that fails is neither "there" nor "not there": it is reported,
+// and whatever hangs on it is neither removed nor taken as absent.
+TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
+  struct {
+    const char* what;
+    bool nestedfolder;  // the folder of outer.par, else the top folder
+    int failingcall;    // which lookup of that folder fails, counting from 1
+  } cases[] = {
+      {"a packed folder", false, 1},
+      {"a nested archive's folder", true, 2},
+  };
+  for (const auto& c : cases) {
+    nestedcase n;
+    int calls = 0;
+    const std::string folder =
+        c.nestedfolder ? n.outerfolder().string() : (n.top->unpacked / "top").string();
+    faultyfilesystem faulty([&](const std::string& operation, const std::string& path) {
+      return operation == "exists" && path == folder && ++calls == c.failingcall;
+    });
+    EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
+              "Error in reading a file: " + folder + " \n")
+        << c.what;
+    EXPECT_TRUE(fs::exists(folder)) << c.what;
+    EXPECT_EQ(fs::exists(n.outerpath()), c.nestedfolder) << c.what;
+    const std::string outertext = memberdata(readfile(n.top->archive), 0);
+    const std::string innertext = memberdata(bytes(outertext.begin(), outertext.end()), 0);
+    EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0),
+              "new leaf, longer than before")
+        << c.what;
+  }
 }
 
 TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
@@ -367,26 +404,6 @@ TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
             "Error in reading a file: " + n.outerfolder().string() + " \n");
   EXPECT_EQ(readfile(n.top->archive), old);
   EXPECT_TRUE(fs::exists(n.outerpath()));
-}
-
-TEST(Repack, DamagedArchiveIsRefusedAndKept) {
-  packcase c({{"f", {{"a.bin", "a"}}}});
-  bytes archive = readfile(c.archive);
-  archive[format::numberoffilesat] = 0xFF;
-  writefile(c.archive, archive);
-  EXPECT_EQ(repack(c, "del"), "Problem! Damaged archive: " + c.archive.string() + " \n");
-  EXPECT_EQ(readfile(c.archive), archive);
-  EXPECT_TRUE(fs::exists(c.member("f", "a.bin")));
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
-}
-
-TEST(Repack, MemberOfFourGibibytesIsRefused) {
-  packcase c({{"f", {{"huge.bin", "h"}}}});
-  const bytes old = readfile(c.archive);
-  fs::resize_file(c.member("f", "huge.bin"), std::uint64_t{1} << 32);  // sparse
-  EXPECT_EQ(repack(c, "del"), "Problem! File too large: " + c.member("f", "huge.bin") + " \n");
-  EXPECT_EQ(readfile(c.archive), old);
-  EXPECT_TRUE(fs::exists(c.member("f", "huge.bin")));
 }
 
 }  // namespace

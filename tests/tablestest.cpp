@@ -68,6 +68,9 @@ TEST(Tables, RefusesDamagedTables) {
       {"folder count of 0xFFFFFFFF", numberoffoldersat, 0xFFFFFFFF},
       {"folder table past the block", foldersoffsetat, 2040},
       {"file count past the block", numberoffilesat, 1000},
+      {"file table over the header", filesoffsetat, 8},
+      {"file table over the name slots", filesoffsetat, 64},
+      {"file table over the folder table", filesoffsetat, folderrecord1 - 32},
       {"range past the file count", folderrecord1 + localcountat, 2},
       {"range start wraps", folderrecord1 + localindexat, 0xFFFFFFFF},
   };

@@ -1,16 +1,52 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test: the Linux
-# build first, then velkor.exe cross-built for Windows and tested under Wine.
-# VELKOR_SKIP_WINDOWS=1 leaves the Windows part out where MinGW-w64 or Wine
-# is not installed. The benchmark runs once on a tiny workload, between the
-# two, so that it keeps working (it times nothing that could fail here).
+# build, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# a minute of fuzzing a whole repack (VELKOR_FUZZ_SECONDS to change it), then
+# velkor.exe cross-built for Windows and tested under Wine. Any failure,
+# sanitizer report or fuzz finding fails the check. VELKOR_SKIP_WINDOWS=1
+# leaves the Windows part out where MinGW-w64 or Wine is not installed. The
+# benchmark runs once on a tiny workload after the Linux tests, so that it
+# keeps working (it times nothing that could fail here).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${VELKOR_JOBS:-2}
+
 build="$top/build-check"
 cmake -S "$top" -B "$build" -G Ninja -DVELKOR_WERROR=ON >/dev/null
-cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+grep -h '^\[ sweep' "$build/Testing/Temporary/LastTest.log" || true
 bash "$top/bench/run.sh" --tiny --build "$build"
+
+echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+sanitized="$top/build-sanitize"
+cmake -S "$top" -B "$sanitized" -G Ninja -DVELKOR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  >/dev/null
+cmake --build "$sanitized" -j "$jobs"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$jobs"
+
+echo "== fuzzing a whole repack for ${VELKOR_FUZZ_SECONDS:-60} seconds =="
+fuzz="$top/build-fuzz"
+CXX=clang++ cmake -S "$top" -B "$fuzz" -G Ninja -DVELKOR_WERROR=ON -DVELKOR_TESTS=OFF \
+  -DVELKOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  >/dev/null
+cmake --build "$fuzz" -j "$jobs" --target fuzzrepack
+# The seeds stay as committed; what the fuzzer adds goes to a scratch copy.
+work=$(mktemp -d)
+cp "$top"/fuzz/corpus/* "$work"/
+if ! "$fuzz/fuzz/fuzzrepack" -max_total_time="${VELKOR_FUZZ_SECONDS:-60}" -max_len=16384 \
+  -timeout=10 -print_final_stats=1 -artifact_prefix="$fuzz/finding-" "$work" \
+  >"$fuzz/fuzz.log" 2>&1; then
+  rm -rf "$work"
+  tail -n 60 "$fuzz/fuzz.log"
+  echo "fuzzing found a fault; the input is in $fuzz/finding-*: add it to fuzz/regressions/" >&2
+  exit 1
+fi
+rm -rf "$work"
+grep -E 'stat::number_of_executed_units|stat::new_units_added' "$fuzz/fuzz.log"
 
 if [[ "${VELKOR_SKIP_WINDOWS:-}" == 1 ]]; then
   echo "check.sh: Windows build and tests skipped (VELKOR_SKIP_WINDOWS=1)"
@@ -20,7 +56,7 @@ fi
 windows="$top/build-check-windows"
 cmake -S "$top" -B "$windows" -G Ninja -DVELKOR_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$windows"
+cmake --build "$windows" -j "$jobs"
 
 # velkor.exe is copied alone to a Windows machine: it may import only DLLs
 # that every Windows has.

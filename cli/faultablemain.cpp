@@ -1,0 +1,27 @@
+// The tool with the fault-injection seam in place of the bare file system,
+// for tests that cut a whole run off at a chosen call. VELKOR_FAULT holds the
+// plan ("fail:N" or "cutoff:N"); without it every call is only counted.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/faultinjection.h"
+
+int main(int argc, char** argv) {
+  using namespace velkor::platform;
+  const char* text = std::getenv("VELKOR_FAULT");
+  faultplan plan;
+  if (text != nullptr) {
+    const auto parsed = parsefaultplan(text);
+    if (!parsed) {
+      std::cerr << "VELKOR_FAULT must be fail:N or cutoff:N\n";
+      return velkor::cli::exitwrongcall;
+    }
+    plan = *parsed;
+  }
+  faultinjection fs(realfilesystem(), plan);
+  const std::vector<std::string> args(argv, argv + argc);
+  return velkor::cli::run(args, fs, std::cout);
+}

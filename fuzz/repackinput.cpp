@@ -1,0 +1,158 @@
+#include "fuzz/repackinput.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "cli/run.h"
+#include "format/tables.h"
+#include "platform/filesystem.h"
+#include "repack/repack.h"
+#include "tools/fixture.h"
+
+namespace velkor::fuzzing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many member files, over all levels, one input may lay out, and how
+// deep nested trees go: enough to reach every path of the repack, few enough
+// to keep each input fast.
+constexpr int memberlimit = 48;
+constexpr int depthlimit = 2;
+const std::string witness = "written before the run; nothing may change it";
+
+// The real file system without its flushes: a fuzz run needs no stable
+// storage, and thousands of flushes a second would be its whole cost.
+class unflushedoutput final : public platform::outputfile {
+ public:
+  explicit unflushedoutput(std::unique_ptr<platform::outputfile> inner)
+      : inner_(std::move(inner)) {}
+  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    return inner_->writeall(offset, from);
+  }
+  bool flush() override { return true; }
+  bool close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<platform::outputfile> inner_;
+};
+
+class unflushedfilesystem final : public platform::filesystem {
+ public:
+  platform::outcome exists(const std::string& path) override { return real().exists(path); }
+  platform::filestatus status(const std::string& path) override { return real().status(path); }
+  std::unique_ptr<platform::inputfile> openread(const std::string& path) override {
+    return real().openread(path);
+  }
+  std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
+    auto inner = real().createwrite(path);
+    if (!inner) return nullptr;
+    return std::make_unique<unflushedoutput>(std::move(inner));
+  }
+  platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
+                                 platform::outputfile& to, std::uint64_t tooffset,
+                                 std::uint64_t length) override {
+    return platform::copybychunks(from, fromoffset, to, tooffset, length);
+  }
+  bool replace(const std::string& from, const std::string& to) override {
+    return real().replace(from, to);
+  }
+  bool syncdirectoryof(const std::string&) override { return true; }
+  bool removefile(const std::string& path) override { return real().removefile(path); }
+  bool removedirectory(const std::string& path) override { return real().removedirectory(path); }
+
+ private:
+  static platform::filesystem& real() { return platform::realfilesystem(); }
+};
+
+// Writes what it can; a name the file system will not take is just skipped.
+void putfile(const std::string& path, std::span<const std::uint8_t> content) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+}
+
+// Lays out a member file for each safe name the tables list, alternately
+// holding the input itself (so a nested archive parses like its parent) and
+// a few bytes. A member whose name ends in ".par" gets a "_folder" too.
+void layout(const format::archivetables& tables, std::span<const std::uint8_t> input,
+            const std::string& base, int depth, int& budget) {
+  for (std::uint32_t folder = 0; folder < tables.numberoffolders() && budget > 0; ++folder) {
+    const std::string foldername = tables.foldername(folder);
+    if (!format::safename(foldername)) continue;
+    const std::string folderpath = repack::joinpath(base, foldername);
+    for (std::uint32_t j = 0; j < tables.localcount(folder) && budget > 0; ++j) {
+      const std::string filename = tables.filename(tables.localindex(folder) + j);
+      if (!format::safename(filename)) continue;
+      const std::string memberpath = repack::joinpath(folderpath, filename);
+      --budget;
+      putfile(memberpath, budget % 2 == 0
+                              ? input
+                              : input.first(std::min<std::size_t>(input.size(), budget % 7)));
+      if (depth < depthlimit && filename.ends_with(".par")) {
+        layout(tables, input, memberpath + "_folder", depth + 1, budget);
+      }
+    }
+  }
+}
+
+std::string readall(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Only the run folder and the witness may be in the scratch folder, and the
+// witness must be as it was written.
+std::string checkoutside(const fs::path& scratch) {
+  for (const auto& entry : fs::directory_iterator(scratch)) {
+    const auto name = entry.path().filename();
+    if (name != "run" && name != "outside") return "a run wrote " + entry.path().string();
+  }
+  for (const auto& entry : fs::directory_iterator(scratch / "outside")) {
+    if (entry.path().filename() != "witness") return "a run wrote " + entry.path().string();
+  }
+  if (readall(scratch / "outside" / "witness") != witness) return "a run changed the witness";
+  return "";
+}
+
+}  // namespace
+
+std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scratch) {
+  const fs::path run = scratch / "run";
+  std::error_code ignored;
+  fs::remove_all(run, ignored);
+  fs::create_directories(run);
+  fs::create_directories(scratch / "outside");
+  if (!fs::exists(scratch / "outside" / "witness")) {
+    fixtures::writefile(scratch / "outside" / "witness", witness);
+  }
+
+  // The tree sits beside the archive, so a folder "." and the archive's own
+  // name make a member path that names the archive itself.
+  const std::string base = run.string();
+  const std::string archive = repack::joinpath(base, "data.par");
+  fixtures::memoryfile tablesource(std::vector<std::uint8_t>(input.begin(), input.end()));
+  const format::readresult read = format::readtables(tablesource, input.size());
+  if (read.result == format::readoutcome::ok) {
+    int budget = memberlimit;
+    layout(read.tables, input, base, 0, budget);
+  }
+  putfile(archive, input);
+
+  unflushedfilesystem fs;
+  for (const char* ndelete : {"nodel", "del"}) {
+    std::ostringstream out;
+    cli::run({"velkor", archive, base, ndelete}, fs, out);
+    const std::string outside = checkoutside(scratch);
+    if (!outside.empty()) return outside;
+  }
+  return "";
+}
+
+}  // namespace velkor::fuzzing

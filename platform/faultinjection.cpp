@@ -1,0 +1,135 @@
+#include "platform/faultinjection.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace velkor::platform {
+
+namespace {
+
+class countedinput final : public inputfile {
+ public:
+  countedinput(std::unique_ptr<inputfile> inner, faultinjection& owner, std::string path)
+      : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+  bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    return !owner_.strikes("read", path_) && inner_->readexact(offset, into);
+  }
+
+ private:
+  std::unique_ptr<inputfile> inner_;
+  faultinjection& owner_;
+  std::string path_;
+};
+
+class countedoutput final : public outputfile {
+ public:
+  countedoutput(std::unique_ptr<outputfile> inner, faultinjection& owner, std::string path)
+      : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+
+  // A disk that fills, or a power cut, mid-write: the first half of the
+  // bytes reach the file, the rest do not.
+  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    if (!owner_.strikes("write", path_, true)) return inner_->writeall(offset, from);
+    inner_->writeall(offset, from.first(from.size() / 2));
+    if (owner_.cuttingoff()) {
+      // The writer may gather small writes in memory: the half that reached
+      // the file must be there before the process ends.
+      inner_->flush();
+      faultinjection::cutoff();
+    }
+    return false;
+  }
+  bool flush() override { return !owner_.strikes("flush", path_) && inner_->flush(); }
+  // A deferred write error shows at close: the file is closed all the same.
+  bool close() override {
+    const bool fails = owner_.strikes("close", path_);
+    return inner_->close() && !fails;
+  }
+
+ private:
+  std::unique_ptr<outputfile> inner_;
+  faultinjection& owner_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::optional<faultplan> parsefaultplan(std::string_view text) {
+  faultplan plan;
+  std::string_view number;
+  if (text.starts_with("fail:")) {
+    plan.mode = faultmode::fail;
+    number = text.substr(5);
+  } else if (text.starts_with("cutoff:")) {
+    plan.mode = faultmode::cutoff;
+    number = text.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  const char* end = number.data() + number.size();
+  const auto parsed = std::from_chars(number.data(), end, plan.at);
+  if (number.empty() || parsed.ec != std::errc{} || parsed.ptr != end || plan.at == 0) {
+    return std::nullopt;
+  }
+  return plan;
+}
+
+bool faultinjection::strikes(const char* operation, const std::string& path, bool torn) {
+  ++calls_;
+  if (plan_.mode == faultmode::none || calls_ != plan_.at) return false;
+  hit_ = faultcall{operation, path};
+  if (plan_.mode == faultmode::cutoff && !torn) cutoff();
+  return true;
+}
+
+void faultinjection::cutoff() {
+  // What was printed is already out: the report flushes every line. Nothing
+  // else is flushed or destroyed, as with a crash.
+  std::_Exit(cutoffexitcode);
+}
+
+outcome faultinjection::exists(const std::string& path) {
+  return strikes("exists", path) ? outcome::failed : inner_.exists(path);
+}
+
+filestatus faultinjection::status(const std::string& path) {
+  return strikes("status", path) ? filestatus{} : inner_.status(path);
+}
+
+std::unique_ptr<inputfile> faultinjection::openread(const std::string& path) {
+  if (strikes("openread", path)) return nullptr;
+  auto inner = inner_.openread(path);
+  if (!inner) return nullptr;
+  return std::make_unique<countedinput>(std::move(inner), *this, path);
+}
+
+std::unique_ptr<outputfile> faultinjection::createwrite(const std::string& path) {
+  if (strikes("createwrite", path)) return nullptr;
+  auto inner = inner_.createwrite(path);
+  if (!inner) return nullptr;
+  return std::make_unique<countedoutput>(std::move(inner), *this, path);
+}
+
+copyresult faultinjection::copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                                     std::uint64_t tooffset, std::uint64_t length) {
+  if (strikes("copyrange", "")) return copyresult::writefailed;
+  return copybychunks(from, fromoffset, to, tooffset, length);
+}
+
+bool faultinjection::replace(const std::string& from, const std::string& to) {
+  return !strikes("replace", from) && inner_.replace(from, to);
+}
+
+bool faultinjection::syncdirectoryof(const std::string& path) {
+  return !strikes("syncdirectoryof", path) && inner_.syncdirectoryof(path);
+}
+
+bool faultinjection::removefile(const std::string& path) {
+  return !strikes("removefile", path) && inner_.removefile(path);
+}
+
+bool faultinjection::removedirectory(const std::string& path) {
+  return !strikes("removedirectory", path) && inner_.removedirectory(path);
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/faultinjection.h"
+#include "scratch.h"
+
+namespace velkor::testing {
+namespace {
+
+using platform::faultinjection;
+using platform::faultmode;
+using platform::faultplan;
+
+TEST(FaultInjection, ReadsItsPlan) {
+  struct {
+    const char* text;
+    std::optional<faultplan> plan;
+  } cases[] = {
+      {"fail:1", faultplan{faultmode::fail, 1}},
+      {"cutoff:250", faultplan{faultmode::cutoff, 250}},
+      {"fail:0", std::nullopt},
+      {"fail:", std::nullopt},
+      {"fail:-1", std::nullopt},
+      {"fail:3x", std::nullopt},
+      {"cut:3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto plan = platform::parsefaultplan(c.text);
+    ASSERT_EQ(plan.has_value(), c.plan.has_value()) << c.text;
+    if (!plan) continue;
+    EXPECT_EQ(plan->mode, c.plan->mode) << c.text;
+    EXPECT_EQ(plan->at, c.plan->at) << c.text;
+  }
+}
+
+// Writes a file through the seam and copies it, one call at a time.
+std::uint64_t copyonce(platform::filesystem& fs, const fs::path& root) {
+  const std::string from = (root / "from").string();
+  const std::string to = (root / "to").string();
+  fixtures::writefile(from, std::string(3000, 'x'));
+  auto input = fs.openread(from);    // 1
+  auto output = fs.createwrite(to);  // 2
+  if (!input || !output) return 0;
+  fs.copyrange(*input, 0, *output, 0, 3000);  // 3, and its read 4 and write 5
+  output->flush();                            // 6
+  output->close();                            // 7
+  return fs.status(to).size;                  // 8
+}
+
+TEST(FaultInjection, CountsEveryCallTheFilesMakeToo) {
+  scratch dir;
+  faultinjection counting(platform::realfilesystem(), {});
+  EXPECT_EQ(copyonce(counting, dir.root()), 3000u);
+  EXPECT_EQ(counting.calls(), 8u);
+  EXPECT_FALSE(counting.hit().has_value());
+}
+
+TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
+  struct {
+    std::uint64_t at;
+    const char* operation;
+    std::uint64_t copied;  // bytes in "to" afterwards
+  } cases[] = {
+      {1, "openread", 0}, {2, "createwrite", 0}, {3, "copyrange", 0}, {4, "read", 0},
+      {5, "write", 1500}, {6, "flush", 3000},    {7, "close", 3000},  {8, "status", 3000},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    faultinjection faulty(platform::realfilesystem(), {faultmode::fail, c.at});
+    copyonce(faulty, dir.root());
+    ASSERT_TRUE(faulty.hit().has_value()) << c.at;
+    EXPECT_EQ(faulty.hit()->operation, c.operation);
+    const auto to = dir.root() / "to";
+    EXPECT_EQ(fs::exists(to) ? fs::file_size(to) : 0u, c.copied) << c.operation;
+  }
+}
+
+TEST(FaultInjection, FailedQueriesAreFailuresNotAbsence) {
+  scratch dir;
+  const std::string there = (dir.root() / "there").string();
+  fixtures::writefile(there, std::string("x"));
+  faultinjection faulty(platform::realfilesystem(), {faultmode::fail, 1});
+  EXPECT_EQ(faulty.exists(there), platform::outcome::failed);
+  EXPECT_EQ(faulty.status(there).result, platform::outcome::ok);
+  faultinjection failingremoval(platform::realfilesystem(), {faultmode::fail, 1});
+  EXPECT_FALSE(failingremoval.removefile(there));
+  EXPECT_TRUE(fs::exists(there));
+}
+
+TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
+  // One path known to both sides: where death tests start the test afresh
+  // in a new process (Windows), its scratch folder would be another.
+  const fs::path to = fs::temp_directory_path() / "velkor-cutoff-midwrite";
+  fs::remove(to);
+  EXPECT_EXIT(
+      {
+        faultinjection cutting(platform::realfilesystem(), {faultmode::cutoff, 2});
+        auto output = cutting.createwrite(to.string());
+        const std::vector<std::uint8_t> data(4000, 'x');
+        output->writeall(0, data);
+      },
+      ::testing::ExitedWithCode(platform::cutoffexitcode), "");
+  EXPECT_EQ(fs::file_size(to), 2000u);
+  fs::remove(to);
+}
+
+}  // namespace
+}  // namespace velkor::testing
