@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "platform/filesystem.h"
 
@@ -13,10 +13,13 @@ constexpr std::uint64_t chunksize = 1 << 20;
 
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                         std::uint64_t tooffset, std::uint64_t length) {
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(length, chunksize)));
+  // Every byte is read before it is written: the buffer needs no zeroing,
+  // which would cost up to 1 MiB of wasted writes for every member.
+  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(
+      static_cast<std::size_t>(std::min(length, chunksize)));
   for (std::uint64_t done = 0; done < length;) {
     const auto step = static_cast<std::size_t>(std::min(length - done, chunksize));
-    const std::span<std::uint8_t> piece(chunk.data(), step);
+    const std::span<std::uint8_t> piece(chunk.get(), step);
     if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
     if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
     done += step;
