@@ -18,24 +18,6 @@ using fixtures::putfield;
 
 constexpr std::uint64_t gib4 = std::uint64_t{1} << 32;
 
-// Every file under `root` with its length, and its content where that is
-// small; sparse giants are not read.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_directory()) {
-      tree[name] = "folder";
-    } else if (entry.file_size() > (1u << 20)) {
-      tree[name] = std::to_string(entry.file_size()) + " bytes";
-    } else {
-      const auto content = fixtures::readfile(entry.path());
-      tree[name] = std::string(content.begin(), content.end());
-    }
-  }
-  return tree;
-}
-
 const std::vector<folder> listed = {{"f", {{"a.bin", std::string(3000, 'a')}, {"b.bin", "bb"}}}};
 
 std::vector<folder> withname(const std::string& foldername, const std::string& filename) {

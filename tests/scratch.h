@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -72,6 +74,30 @@ inline std::string repack(platform::filesystem& fs, const fs::path& archive, con
 
 inline std::string repack(const packcase& c, const std::string& ndelete) {
   return repack(platform::realfilesystem(), c.archive, c.unpacked, ndelete);
+}
+
+// Everything under `root`: each folder, and each file with its length and,
+// unless it is a sparse giant, a hash of its content. Two equal snapshots
+// mean nothing on disk changed.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      tree[name] = "folder";
+      continue;
+    }
+    const auto size = entry.file_size();
+    if (size > (1u << 20)) {
+      tree[name] = std::to_string(size) + " bytes";
+      continue;
+    }
+    const auto data = fixtures::readfile(entry.path());
+    const std::string content(data.begin(), data.end());
+    tree[name] = std::to_string(size) + " bytes, hash " +
+                 std::to_string(std::hash<std::string>{}(content));
+  }
+  return tree;
 }
 
 }  // namespace velkor::testing

@@ -160,22 +160,6 @@ std::vector<std::string> arguments(const fs::path& root) {
   return {"velkor", (root / "data.par").string(), (root / "data").string(), "del"};
 }
 
-// Everything under `root`: each folder, and each file with its length and a hash.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_directory()) {
-      tree[name] = "folder";
-      continue;
-    }
-    const std::string content = totext(readfile(entry.path()));
-    tree[name] = std::to_string(content.size()) + " bytes, hash " +
-                 std::to_string(std::hash<std::string>{}(content));
-  }
-  return tree;
-}
-
 // The end state of a run that never failed.
 const std::map<std::string, std::string>& finaltree() {
   static const auto tree = [] {
