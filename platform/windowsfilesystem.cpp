@@ -1,16 +1,9 @@
 // The Windows side of the platform layer, on the wide Win32 API.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "platform/filesystem.h"
+#include "platform/win32.h"
 #include "platform/windowspath.h"
 
 namespace velkor::platform {

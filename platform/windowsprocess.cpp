@@ -1,17 +1,10 @@
 // Runs a program on Windows with its standard output in a pipe.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <climits>
 #include <cwchar>
 #include <optional>
 
 #include "platform/process.h"
+#include "platform/win32.h"
 
 namespace velkor::platform {
 
