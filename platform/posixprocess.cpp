@@ -41,6 +41,7 @@ programresult runprogram(const std::vector<std::string>& command,
   }
   ::close(pipeends[0]);
   if (spawned != 0) return result;
+  result.started = true;
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

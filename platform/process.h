@@ -8,8 +8,9 @@
 namespace velkor::platform {
 
 struct programresult {
-  int exitcode = -1;   // -1 when the program could not be started or did not exit
-  std::string output;  // everything it wrote to standard output
+  int exitcode = -1;    // -1 when the program could not be started or did not exit
+  bool started = false;  // false when the system could not start it
+  std::string output;    // everything it wrote to standard output
 };
 
 // `command` holds the program's path first, then its arguments, each passed

@@ -141,6 +141,7 @@ programresult runprogram(const std::vector<std::string>& command,
       block ? block->data() : nullptr, nullptr, &startup, &process);
   writeend.reset();
   if (!started) return result;
+  result.started = true;
   const handle child(process.hProcess);
   const handle thread(process.hThread);
 
