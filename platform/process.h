@@ -8,7 +8,7 @@
 namespace velkor::platform {
 
 struct programresult {
-  int exitcode = -1;    // -1 when the program could not be started or did not exit
+  int exitcode = -1;     // -1 when the program could not be started or did not exit
   bool started = false;  // false when the system could not start it
   std::string output;    // everything it wrote to standard output
 };
