@@ -8,7 +8,8 @@
 #                     [--velkor BINARY]
 #
 # --readme       also write the table into README.md, between its bench markers
-# --runs N       timed runs per command (default 10; 2 with --tiny)
+# --runs N       timed rounds, one run of each command per round (default 10;
+#                2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
 # --keep         keep the workloads in the scratch folder
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
@@ -120,26 +121,42 @@ peakmemory() {
 }
 
 # Times with hyperfine: NAME, then a label, a workload folder and a command for
-# each command to time; each run is preceded by restoring its workload.
+# each command to time; each run is preceded by restoring its workload. The
+# commands take turns, one run each per round and in the opposite order every
+# other round, so that whatever the disk is doing meanwhile (and what one
+# command leaves it doing for the next) falls on all of them alike; timing
+# each command's runs in one block does not.
 timeall() {
-  local name=$1
+  local name=$1 forward=() backward=() round
   shift
-  local style=basic
-  $tiny && style=none
-  local args=(--runs "$runs" --warmup 1 --style "$style" --export-csv "$results/$name.csv")
   while (($#)); do
-    args+=(--command-name "$1" --prepare "bash $(printf %q "$script") --restore $(printf %q "$2")" "$3")
+    local one=(--command-name "$1" --prepare "bash $(printf %q "$script") --restore $(printf %q "$2")" "$3")
+    forward+=("${one[@]}")
+    backward=("${one[@]}" "${backward[@]}")
     shift 3
   done
-  hyperfine "${args[@]}" >&2
+  hyperfine --runs 1 --style none "${forward[@]}" >/dev/null  # a warm-up round, not kept
+  : >"$results/$name.runs"
+  for ((round = 1; round <= runs; round++)); do
+    if ((round % 2)); then set -- "${forward[@]}"; else set -- "${backward[@]}"; fi
+    hyperfine --runs 1 --style none --export-csv "$results/$name.round" "$@" >/dev/null
+    tail -n +2 "$results/$name.round" | cut -d, -f1,2 >>"$results/$name.runs"
+  done
 }
 
 velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
 baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
 
-# Mean seconds of one command from a hyperfine CSV, and their deviation.
-mean() { awk -F, -v name="$2" '$1 == name { print $2 }' "$results/$1.csv"; }
-deviation() { awk -F, -v name="$2" '$1 == name { print $3 }' "$results/$1.csv"; }
+# Median seconds of one command's runs, and their standard deviation.
+median() {
+  awk -F, -v name="$2" '$1 == name { print $2 }' "$results/$1.runs" | sort -g |
+    awk '{ t[NR] = $1 } END { print (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2) }'
+}
+deviation() {
+  awk -F, -v name="$2" '$1 == name { n++; s += $2; q += $2 * $2 }
+    END { m = s / n; v = q / n - m * m; print (v > 0 ? sqrt(v * n / (n > 1 ? n - 1 : 1)) : 0) }' \
+    "$results/$1.runs"
+}
 
 echo "== 1 GiB in 512 members (scaled down with --tiny) ==" >&2
 mixed="$scratch/mixed"
@@ -172,7 +189,7 @@ rm -rf "$single"
 # One table row: label, csv, velkor's name, baseline's name, target, peak KiB.
 row() {
   local label=$1 csv=$2 mine=$3 theirs=$4 target=$5 rss=$6
-  awk -v label="$label" -v b="$(mean "$csv" "$theirs")" -v v="$(mean "$csv" "$mine")" \
+  awk -v label="$label" -v b="$(median "$csv" "$theirs")" -v v="$(median "$csv" "$mine")" \
     -v bd="$(deviation "$csv" "$theirs")" -v vd="$(deviation "$csv" "$mine")" \
     -v target="$target" -v rss="$rss" 'BEGIN {
       printf "| %s | %.3f s ± %.3f | %.3f s ± %.3f | %.2f | %s | %.1f MiB |\n",
@@ -180,7 +197,7 @@ row() {
 }
 
 table() {
-  echo "| Workload | Baseline (mean ± σ) | velkor (mean ± σ) | velkor / baseline | Target | velkor peak memory |"
+  echo "| Workload | Baseline (median ± σ) | velkor (median ± σ) | velkor / baseline | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
   row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
     mixed velkor baseline "≤ 1.10" "$mixedrss"
@@ -190,12 +207,13 @@ table() {
   row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "peak memory ≤ 16 MiB" \
     "$singlerss"
   echo
-  awk -v full="$(mean small velkor)" -v half="$(mean small velkor-half)" \
+  awk -v full="$(median small velkor)" -v half="$(median small velkor-half)" \
     -v n="$smallmembers" -v h="$halfmembers" 'BEGIN {
       printf "Linearity: %d members take %.2f × the time of %d (target ≤ 2.2).\n", n, full / half, h }'
   echo
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, load average $load at the start;" \
-    "$runs timed runs per command after one warm-up, every archive restored before each run."
+    "$runs rounds after one warm-up round, each command run once per round in turn," \
+    "every archive restored before each run."
   if $tiny; then echo "A tiny run only shows the benchmark works: its figures measure nothing."; fi
 }
 
