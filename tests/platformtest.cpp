@@ -18,9 +18,10 @@ bytes pattern(std::size_t size, std::uint8_t seed) {
   return content;
 }
 
-// Small members are gathered into large writes and large ones copied by the
-// kernel; laid out one after another with padding between, as a rebuild does,
-// every byte lands where it belongs whichever way it went.
+// Small members are gathered into large writes and large ones copied in
+// chunks or by the file system; laid out one after another with padding
+// between, as a rebuild does, every byte lands where it belongs whichever way
+// it went.
 TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
   scratch dir;
   const std::size_t sizes[] = {0, 1, 2047, 2048, 65535, 65536, 300001, 5, 3 << 20, 70000, 9};
