@@ -162,9 +162,10 @@ std::uint64_t copyinkernel(int from, std::uint64_t fromoffset, int to, std::uint
 }
 
 // True for the file systems where copy_file_range clones extents or has the
-// server copy. Elsewhere (ext4, tmpfs) it only copies through a pipe inside
-// the kernel, measured half again slower than the chunked copy for a member
-// of 1 GiB on ext4: there the chunked copy does it all.
+// server copy. Elsewhere (ext4, tmpfs) it only copies through the page cache,
+// as the chunked copy does, but measured slower on ext4: its flush took longer
+// and it slowed whatever wrote to the disk next. There the chunked copy does
+// it all.
 bool offloadscopies(int fd) {
   struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return false;
