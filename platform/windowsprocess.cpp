@@ -136,9 +136,15 @@ programresult runprogram(const std::vector<std::string>& command,
   startup.hStdOutput = writeend.get();
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const BOOL started = ::CreateProcessW(
-      nullptr, line->data(), nullptr, nullptr, TRUE, block ? CREATE_UNICODE_ENVIRONMENT : 0,
-      block ? block->data() : nullptr, nullptr, &startup, &process);
+  // Wine under load now and then fails to start a process; nothing has run
+  // then, so starting it again is safe.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100 * attempt);
+    started = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+                               block ? CREATE_UNICODE_ENVIRONMENT : 0,
+                               block ? block->data() : nullptr, nullptr, &startup, &process);
+  }
   writeend.reset();
   if (!started) return result;
   result.started = true;

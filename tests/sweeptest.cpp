@@ -255,42 +255,25 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
   std::cout << "[ sweep    ] " << count << " calls failed in turn\n";
 }
 
-// Runs the tool built on the seam, cut off at call `n`, on a fresh tree in
-// `dir`. Under Wine a child now and then ends with no exit status that can be
-// read (seen about once in a few thousand runs, under load): such a run must
-// still lose nothing, and is then run again on a fresh tree. A fault of the
-// tool's own repeats, so it still fails the sweep.
-platform::programresult runcutoff(std::optional<scratch>& dir, std::uint64_t n) {
-  platform::programresult result;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    dir.emplace();
-    fixture().layout(dir->root());
-    std::vector<std::string> command = arguments(dir->root());
-    command[0] = VELKOR_FAULTABLE;
-    result = platform::runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
-    if (result.exitcode != -1) break;
-    std::cout << "[ sweep    ] cut-off at call " << n << ": "
-              << (result.started ? "no exit status" : "not started") << ", run again\n";
-    expectnothinglost(dir->root());
-  }
-  return result;
-}
-
 TEST(Sweep, EveryCallCutOffInTurnLosesNothing) {
   const std::uint64_t count = cleanruncalls();
   for (std::uint64_t n = 1; n <= count + 1; ++n) {
     SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
-    std::optional<scratch> dir;
-    const auto result = runcutoff(dir, n);
+    scratch dir;
+    fixture().layout(dir.root());
+    std::vector<std::string> command = arguments(dir.root());
+    command[0] = VELKOR_FAULTABLE;
+    const auto result = platform::runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
     if (n > count) {
       // The tool built on the seam makes the same calls as the one counted.
       EXPECT_EQ(result.exitcode, cli::exitdone);
-      EXPECT_EQ(snapshot(dir->root()), finaltree());
+      EXPECT_EQ(snapshot(dir.root()), finaltree());
       break;
     }
-    ASSERT_EQ(result.exitcode, platform::cutoffexitcode) << result.output;
-    expectnothinglost(dir->root());
-    expectfinishedbyacleanrun(dir->root());
+    ASSERT_EQ(result.exitcode, platform::cutoffexitcode)
+        << (result.started ? "" : "not started\n") << result.output;
+    expectnothinglost(dir.root());
+    expectfinishedbyacleanrun(dir.root());
   }
   std::cout << "[ sweep    ] " << count << " cut-offs\n";
 }
