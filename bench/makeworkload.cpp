@@ -138,8 +138,8 @@ std::vector<std::uint8_t> tableblock(const std::vector<folderplan>& plans, std::
     for (const auto& e : p.files) {
       const std::uint64_t record = filesoffset + std::uint64_t{recordsize} * file++;
       const auto size = static_cast<std::uint32_t>(e.size);
-      velkor::fixtures::putfield(block, record + storedsizeat, size);
       velkor::fixtures::putfield(block, record + sizeat, size);
+      velkor::fixtures::putfield(block, record + storedsizeat, size);
       velkor::fixtures::putfield(block, record + dataoffsetat,
                                  static_cast<std::uint32_t>(position));
       position += roundup(e.size);

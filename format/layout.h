@@ -21,9 +21,14 @@ inline constexpr std::uint32_t recordsize = 32;
 inline constexpr std::uint32_t localcountat = 8;
 inline constexpr std::uint32_t localindexat = 12;
 
+// File record fields. A rebuild writes the first four and leaves the rest.
 inline constexpr std::uint32_t leadingzeroat = 0;
-inline constexpr std::uint32_t storedsizeat = 4;
-inline constexpr std::uint32_t sizeat = 8;
+// The member's size in bytes.
+inline constexpr std::uint32_t sizeat = 4;
+// How many bytes its data takes in the archive: the length a record carried
+// from the old archive copies. After a rebuild it equals the size; in
+// archives written by other tools it may not.
+inline constexpr std::uint32_t storedsizeat = 8;
 inline constexpr std::uint32_t dataoffsetat = 12;
 
 inline constexpr std::uint32_t alignment = 2048;

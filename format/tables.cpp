@@ -105,12 +105,11 @@ bool checktables(const archivetables& tables) {
     if (filetable < namesat + nameslotsize * (folders + files)) return false;
     if (filetable < foldertableend && foldertable < filetableend) return false;
   }
-  for (std::uint32_t folder = 0; folder < folders; ++folder) {
-    const std::uint64_t first = tables.localindex(folder);
-    const std::uint64_t count = tables.localcount(folder);
-    if (first + count > files || !safename(tables.foldername(folder))) return false;
-    for (std::uint64_t file = first; file < first + count; ++file) {
-      if (!safename(tables.filename(static_cast<std::uint32_t>(file)))) return false;
+  for (const folderentry& folder : tables.folders()) {
+    const std::uint64_t end = std::uint64_t{folder.localindex} + folder.localcount;
+    if (end > files || !safename(folder.name)) return false;
+    for (const memberentry& member : folder.members()) {
+      if (!safename(member.name)) return false;
     }
   }
   return true;

@@ -13,6 +13,59 @@
 
 namespace velkor::format {
 
+class archivetables;
+
+// The indexes first to last - 1, each handed to `map` as a walk reaches it:
+// what a range-for over the tables' records walks.
+template <class function>
+class mappedrange {
+ public:
+  mappedrange(std::uint64_t first, std::uint64_t last, function map)
+      : first_(first), last_(last), map_(std::move(map)) {}
+
+  class iterator {
+   public:
+    iterator(const mappedrange& range, std::uint64_t index) : range_(&range), index_(index) {}
+    auto operator*() const { return range_->map_(index_); }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const mappedrange* range_;
+    std::uint64_t index_;
+  };
+
+  iterator begin() const { return {*this, first_}; }
+  iterator end() const { return {*this, last_}; }
+
+ private:
+  std::uint64_t first_;
+  std::uint64_t last_;
+  function map_;
+};
+
+// A file record as a walk over its folder meets it.
+struct memberentry {
+  std::uint32_t file;  // its index in the file table
+  std::string name;
+};
+
+// A folder record as a walk over the tables meets it: empty folders too.
+struct folderentry {
+  const archivetables* tables;
+  std::uint32_t folder;
+  std::string name;
+  std::uint32_t localindex;
+  std::uint32_t localcount;
+
+  // The file records the folder covers, in index order. Only for tables that
+  // `checktables` passed, or once the range is known to lie in the file table.
+  auto members() const;
+};
+
 class archivetables {
  public:
   // Takes bytes 0 to dataoffset - 1 of an archive that `checktables` passed.
@@ -35,6 +88,15 @@ class archivetables {
 
   std::span<const std::uint8_t> block() const { return block_; }
 
+  // Every folder record in table order: the one walk over the tables that
+  // the checks, the nested-archive search and the rebuild share.
+  auto folders() const {
+    return mappedrange(0, numberoffolders(), [this](std::uint64_t index) {
+      const auto folder = static_cast<std::uint32_t>(index);
+      return folderentry{this, folder, foldername(folder), localindex(folder), localcount(folder)};
+    });
+  }
+
  private:
   std::uint32_t field(std::uint64_t offset) const;
   std::string name(std::uint64_t slot) const;
@@ -43,6 +105,14 @@ class archivetables {
 
   std::vector<std::uint8_t> block_;
 };
+
+inline auto folderentry::members() const {
+  const std::uint64_t first = localindex;
+  return mappedrange(first, first + localcount, [owner = tables](std::uint64_t index) {
+    const auto file = static_cast<std::uint32_t>(index);
+    return memberentry{file, owner->filename(file)};
+  });
+}
 
 // True unless a name could lead a path outside the folder it is joined to:
 // "..", a ".." component, or an absolute name. "." and "" are fine.

@@ -8,6 +8,7 @@
 #include "format/tables.h"
 #include "platform/filesystem.h"
 #include "repack/repack.h"
+#include "tests/support/forwardingfilesystem.h"
 #include "tools/fixture.h"
 
 namespace velkor::fuzzing {
@@ -39,32 +40,15 @@ class unflushedoutput final : public platform::outputfile {
   std::unique_ptr<platform::outputfile> inner_;
 };
 
-class unflushedfilesystem final : public platform::filesystem {
+class unflushedfilesystem final : public testing::forwardingfilesystem {
  public:
-  platform::outcome exists(const std::string& path) override { return real().exists(path); }
-  platform::filestatus status(const std::string& path) override { return real().status(path); }
-  std::unique_ptr<platform::inputfile> openread(const std::string& path) override {
-    return real().openread(path);
-  }
+  unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
   std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
-    auto inner = real().createwrite(path);
+    auto inner = inner_.createwrite(path);
     if (!inner) return nullptr;
     return std::make_unique<unflushedoutput>(std::move(inner));
   }
-  platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
-                                 platform::outputfile& to, std::uint64_t tooffset,
-                                 std::uint64_t length) override {
-    return platform::copybychunks(from, fromoffset, to, tooffset, length);
-  }
-  bool replace(const std::string& from, const std::string& to) override {
-    return real().replace(from, to);
-  }
   bool syncdirectoryof(const std::string&) override { return true; }
-  bool removefile(const std::string& path) override { return real().removefile(path); }
-  bool removedirectory(const std::string& path) override { return real().removedirectory(path); }
-
- private:
-  static platform::filesystem& real() { return platform::realfilesystem(); }
 };
 
 // Writes what it can; a name the file system will not take is just skipped.
@@ -81,19 +65,19 @@ void putfile(const std::string& path, std::span<const std::uint8_t> content) {
 // a few bytes. A member whose name ends in ".par" gets a "_folder" too.
 void layout(const format::archivetables& tables, std::span<const std::uint8_t> input,
             const std::string& base, int depth, int& budget) {
-  for (std::uint32_t folder = 0; folder < tables.numberoffolders() && budget > 0; ++folder) {
-    const std::string foldername = tables.foldername(folder);
-    if (!format::safename(foldername)) continue;
-    const std::string folderpath = repack::joinpath(base, foldername);
-    for (std::uint32_t j = 0; j < tables.localcount(folder) && budget > 0; ++j) {
-      const std::string filename = tables.filename(tables.localindex(folder) + j);
-      if (!format::safename(filename)) continue;
-      const std::string memberpath = repack::joinpath(folderpath, filename);
+  for (const format::folderentry& folder : tables.folders()) {
+    if (!format::safename(folder.name)) continue;
+    const std::string folderpath = repack::joinpath(base, folder.name);
+    for (const format::memberentry& member : folder.members()) {
+      if (budget <= 0) return;
+      if (!format::safename(member.name)) continue;
+      const std::string memberpath = repack::joinpath(folderpath, member.name);
       --budget;
-      putfile(memberpath, budget % 2 == 0
-                              ? input
-                              : input.first(std::min<std::size_t>(input.size(), budget % 7)));
-      if (depth < depthlimit && filename.ends_with(".par")) {
+      putfile(memberpath,
+              budget % 2 == 0
+                  ? input
+                  : input.first(std::min(input.size(), static_cast<std::size_t>(budget % 7))));
+      if (depth < depthlimit && member.name.ends_with(".par")) {
         layout(tables, input, memberpath + "_folder", depth + 1, budget);
       }
     }

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -13,55 +11,55 @@ std::string joinpath(const std::string& left, const std::string& right) {
 
 namespace {
 
-bool isenclosing(const repackcontext& context, const platform::fileid& id) {
-  return std::find(context.enclosing.begin(), context.enclosing.end(), id) !=
-         context.enclosing.end();
-}
+// How a walk over an archive's members for nested archives ended.
+enum class searchresult {
+  finished,    // every nested archive rebuilt and in place
+  unfinished,  // some nested archive was not: it is in `context.unfinished`
+  stopped,     // a lookup failed in a way that leaves unknown whether a member is nested
+};
 
-// Rebuilds the nested archive behind one member, if it has one. False when a
-// lookup failed in a way that leaves unknown whether it is nested.
-bool searchmember(repackcontext& context, platform::folderhandle& folder, const std::string& name,
-                  const std::string& memberpath, const std::string& ndelete, int numo,
-                  bool& nestedfinished) {
+// Rebuilds the nested archive behind one member, if it has one.
+searchresult searchmember(repackcontext& context, platform::folderhandle& folder,
+                          const std::string& name, const std::string& memberpath,
+                          const std::string& ndelete, int numo) {
   const std::string newfolder = memberpath + "_folder";
   const platform::outcome folderfound = folder.exists(name + "_folder");
   if (folderfound == platform::outcome::failed) {
-    context.out.readingfailed(newfolder);
-    return false;
+    context.problems.readingfailed(newfolder);
+    return searchresult::stopped;
   }
   // Without a folder beside it a member is packed as it is, and packing it
   // queries it anyway: most members cost one lookup here, not two.
-  if (folderfound == platform::outcome::notfound) return true;
+  if (folderfound == platform::outcome::notfound) return searchresult::finished;
   const platform::filestatus member = context.fs.status(memberpath);
   if (member.result == platform::outcome::failed) {
-    context.out.readingfailed(memberpath);
-    return false;
+    context.problems.readingfailed(memberpath);
+    return searchresult::stopped;
   }
-  const bool nested = member.result == platform::outcome::ok && !isenclosing(context, member.id);
+  const bool nested = member.result == platform::outcome::ok && !context.isenclosing(member.id);
   if (nested && !headersearcher(context, memberpath, newfolder, ndelete, numo + 1)) {
     context.unfinished.insert(memberpath);
-    nestedfinished = false;
+    return searchresult::unfinished;
   }
-  return true;
+  return searchresult::finished;
 }
 
 // Walks the tables in order; nested archives are rebuilt as they are met.
-bool searchtables(repackcontext& context, const format::archivetables& tables,
-                  const std::string& sourcefolder, const std::string& ndelete, int numo,
-                  bool& nestedfinished) {
-  for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
-    const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
-    const auto entries = context.fs.openfolder(folderpath);
-    const std::uint32_t localindex = tables.localindex(folder);
-    for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
-      const std::string name = tables.filename(localindex + j);
-      const std::string memberpath = joinpath(folderpath, name);
-      if (!searchmember(context, *entries, name, memberpath, ndelete, numo, nestedfinished)) {
-        return false;
-      }
+searchresult searchtables(repackcontext& context, const format::archivetables& tables,
+                          const std::string& sourcefolder, const std::string& ndelete, int numo) {
+  searchresult walk = searchresult::finished;
+  for (const format::folderentry& entry : tables.folders()) {
+    const std::string folderpath = joinpath(sourcefolder, entry.name);
+    const auto folder = context.fs.openfolder(folderpath);
+    for (const format::memberentry& member : entry.members()) {
+      const std::string memberpath = joinpath(folderpath, member.name);
+      const searchresult found =
+          searchmember(context, *folder, member.name, memberpath, ndelete, numo);
+      if (found == searchresult::stopped) return found;
+      if (found == searchresult::unfinished) walk = found;
     }
   }
-  return true;
+  return walk;
 }
 
 // Removes a nested archive's unpacked folder once its packer has emptied it.
@@ -70,7 +68,7 @@ bool searchtables(repackcontext& context, const format::archivetables& tables,
 bool removenestedfolder(repackcontext& context, const std::string& sourcefolder) {
   const platform::outcome found = context.fs.exists(sourcefolder);
   if (found == platform::outcome::failed) {
-    context.out.readingfailed(sourcefolder);
+    context.problems.readingfailed(sourcefolder);
     return false;
   }
   return found == platform::outcome::notfound || context.fs.removedirectory(sourcefolder);
@@ -84,17 +82,16 @@ bool headersearcher(repackcontext& context, std::string parfile, std::string sou
   if (!archive) return false;
 
   context.enclosing.push_back(archive->status.id);
-  bool nestedfinished = true;
-  const bool walked =
-      searchtables(context, archive->tables, sourcefolder, ndelete, numo, nestedfinished);
+  const searchresult walk = searchtables(context, archive->tables, sourcefolder, ndelete, numo);
   // Nothing the walk does changes this archive: its own rebuild is the only
   // one that may replace it, so the tables read for the walk serve it too.
-  const bool packed = walked && packer(context, *archive, parfile, sourcefolder, ndelete);
+  const bool packed =
+      walk != searchresult::stopped && packer(context, *archive, parfile, sourcefolder, ndelete);
   context.enclosing.pop_back();
 
-  if (!walked) return false;
+  if (walk == searchresult::stopped) return false;
   if (numo != 0 && deleting(ndelete) && !removenestedfolder(context, sourcefolder)) return false;
-  return nestedfinished && packed;
+  return walk == searchresult::finished && packed;
 }
 
 }  // namespace velkor::repack

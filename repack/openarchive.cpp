@@ -5,21 +5,21 @@ namespace velkor::repack {
 std::optional<openedarchive> openarchive(repackcontext& context, const std::string& parfile) {
   const platform::filestatus status = context.fs.status(parfile);
   if (status.result != platform::outcome::ok || status.kind != platform::entrykind::file) {
-    context.out.readingfailed(parfile);
+    context.problems.readingfailed(parfile);
     return std::nullopt;
   }
   auto file = context.fs.openread(parfile);
   if (!file) {
-    context.out.readingfailed(parfile);
+    context.problems.readingfailed(parfile);
     return std::nullopt;
   }
   format::readresult read = format::readtables(*file, status.size);
   if (read.result == format::readoutcome::unreadable) {
-    context.out.readingfailed(parfile);
+    context.problems.readingfailed(parfile);
     return std::nullopt;
   }
   if (read.result == format::readoutcome::damaged) {
-    context.out.damagedarchive(parfile);
+    context.problems.damagedarchive(parfile);
     return std::nullopt;
   }
   return openedarchive{status, std::move(file), std::move(read.tables)};

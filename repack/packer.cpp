@@ -40,7 +40,7 @@ struct packjob {
 // offset and the archive's end within 32 bits.
 bool fitsat(packjob& job, std::uint64_t filesize) {
   if (job.position + filesize <= limit32 && job.position < limit32) return true;
-  job.context.out.archivetoolarge(job.parfile);
+  job.context.problems.archivetoolarge(job.parfile);
   return false;
 }
 
@@ -50,13 +50,13 @@ bool place(packjob& job, platform::inputfile& from, std::uint64_t fromoffset,
            std::uint64_t filesize, const std::string& frompath) {
   const copyresult copied =
       job.context.fs.copyrange(from, fromoffset, job.temp, job.position, filesize);
-  if (copied == copyresult::readfailed) job.context.out.readingfailed(frompath);
-  if (copied == copyresult::writefailed) job.context.out.writingfailed(job.parfiletemp);
+  if (copied == copyresult::readfailed) job.context.problems.readingfailed(frompath);
+  if (copied == copyresult::writefailed) job.context.problems.writingfailed(job.parfiletemp);
   if (copied != copyresult::ok) return false;
   const std::uint64_t auxilary = format::roundup(filesize);
   const std::span<const std::uint8_t> padding(paddbuff.data(), auxilary - filesize);
   if (!job.temp.writeall(job.position + filesize, padding)) {
-    job.context.out.writingfailed(job.parfiletemp);
+    job.context.problems.writingfailed(job.parfiletemp);
     return false;
   }
   job.position += auxilary;
@@ -69,7 +69,7 @@ bool place(packjob& job, platform::inputfile& from, std::uint64_t fromoffset,
 bool carryolddata(packjob& job, std::uint32_t file) {
   archivetables& tables = job.archive.tables;
   const std::uint64_t oldoffset = tables.filefield(file, format::dataoffsetat);
-  const std::uint64_t storedsize = tables.filefield(file, format::sizeat);
+  const std::uint64_t storedsize = tables.filefield(file, format::storedsizeat);
   if (oldoffset + storedsize > job.archive.status.size) return true;
   const std::uint64_t newoffset = job.position;
   if (!fitsat(job, storedsize)) return false;
@@ -78,28 +78,21 @@ bool carryolddata(packjob& job, std::uint32_t file) {
   return true;
 }
 
-bool isprotected(const packjob& job, const platform::fileid& id) {
-  for (const auto& enclosing : job.context.enclosing) {
-    if (enclosing == id) return true;
-  }
-  return job.archive.status.id == id;
-}
-
 bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
                const platform::openedfile& opened) {
   const platform::filestatus& member = opened.status;
   if (member.kind != platform::entrykind::file) {
-    job.context.out.readingfailed(memberpath);
+    job.context.problems.readingfailed(memberpath);
     return false;
   }
   if (member.size >= limit32) {
-    job.context.out.filetoolarge(memberpath);
+    job.context.problems.filetoolarge(memberpath);
     return false;
   }
   const std::uint64_t newoffset = job.position;
   if (!fitsat(job, member.size)) return false;
   if (!opened.file) {
-    job.context.out.readingfailed(memberpath);
+    job.context.problems.readingfailed(memberpath);
     return false;
   }
   if (!place(job, *opened.file, 0, member.size, memberpath)) return false;
@@ -107,10 +100,10 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   archivetables& tables = job.archive.tables;
   const auto filesize = static_cast<std::uint32_t>(member.size);
   tables.setfilefield(file, format::dataoffsetat, static_cast<std::uint32_t>(newoffset));
-  tables.setfilefield(file, format::sizeat, filesize);
   tables.setfilefield(file, format::storedsizeat, filesize);
+  tables.setfilefield(file, format::sizeat, filesize);
   tables.setfilefield(file, format::leadingzeroat, 0);
-  if (job.deletingdata && !isprotected(job, member.id) &&
+  if (job.deletingdata && !job.context.isenclosing(member.id) &&
       !job.context.unfinished.contains(memberpath) && job.plannedfiles.insert(memberpath).second) {
     job.removals.push_back({memberpath, false});
   }
@@ -122,27 +115,24 @@ bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder
   job.visited[file] = true;
   const platform::openedfile opened = folder.openstatus(name);
   if (opened.status.result == platform::outcome::failed) {
-    job.context.out.readingfailed(memberpath);
+    job.context.problems.readingfailed(memberpath);
     return false;
   }
   if (opened.status.result == platform::outcome::ok)
     return packfound(job, file, memberpath, opened);
-  job.context.out.filenotexists(memberpath);
+  job.context.problems.filenotexists(memberpath);
   // A member that is not there cannot be removed, and "del" says so.
-  if (job.deletingdata) job.context.out.deletingfailed(memberpath);
+  if (job.deletingdata) job.context.problems.deletingfailed(memberpath);
   return carryolddata(job, file);
 }
 
 bool packfolders(packjob& job, const std::string& sourcefolder) {
-  const archivetables& tables = job.archive.tables;
-  for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
-    const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
-    const auto entries = job.context.fs.openfolder(folderpath);
-    const std::uint32_t localindex = tables.localindex(folder);
-    for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
-      const std::uint32_t file = localindex + j;
-      const std::string name = tables.filename(file);
-      if (!packmember(job, file, *entries, name, joinpath(folderpath, name))) return false;
+  for (const format::folderentry& entry : job.archive.tables.folders()) {
+    const std::string folderpath = joinpath(sourcefolder, entry.name);
+    const auto folder = job.context.fs.openfolder(folderpath);
+    for (const format::memberentry& member : entry.members()) {
+      const std::string memberpath = joinpath(folderpath, member.name);
+      if (!packmember(job, member.file, *folder, member.name, memberpath)) return false;
     }
     if (job.deletingdata) job.removals.push_back({folderpath, true});
   }
@@ -161,7 +151,7 @@ bool finishtemp(packjob& job) {
   const bool written = job.temp.writeall(0, job.archive.tables.block()) && job.temp.flush();
   const bool closed = job.temp.close();
   if (written && closed) return true;
-  job.context.out.writingfailed(job.parfiletemp);
+  job.context.problems.writingfailed(job.parfiletemp);
   return false;
 }
 
@@ -172,13 +162,13 @@ bool removeunpacked(packjob& job) {
   for (const removal& item : job.removals) {
     if (!item.directory) {
       if (job.context.fs.removefile(item.path)) continue;
-      job.context.out.deletingfailed(item.path);
+      job.context.problems.deletingfailed(item.path);
       removedall = false;
       continue;
     }
     const platform::outcome found = job.context.fs.exists(item.path);
     if (found == platform::outcome::failed) {
-      job.context.out.readingfailed(item.path);
+      job.context.problems.readingfailed(item.path);
       removedall = false;
     } else if (found == platform::outcome::ok) {
       job.context.fs.removedirectory(item.path);
@@ -188,23 +178,17 @@ bool removeunpacked(packjob& job) {
 }
 
 void discardtemp(repackcontext& context, const std::string& parfiletemp) {
-  if (!context.fs.removefile(parfiletemp)) context.out.deletingfailed(parfiletemp);
+  if (!context.fs.removefile(parfiletemp)) context.problems.deletingfailed(parfiletemp);
 }
 
 }  // namespace
-
-bool packer(repackcontext& context, std::string parfile, std::string sourcefolder,
-            std::string ndelete) {
-  std::optional<openedarchive> archive = openarchive(context, parfile);
-  return archive && packer(context, *archive, parfile, sourcefolder, ndelete);
-}
 
 bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete) {
   const std::string parfiletemp = parfile + "_temp";
   const auto temp = context.fs.createwrite(parfiletemp);
   if (!temp) {
-    context.out.writingfailed(parfiletemp);
+    context.problems.writingfailed(parfiletemp);
     return false;
   }
 
@@ -217,12 +201,12 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     return false;
   }
   if (!context.fs.replace(parfiletemp, parfile)) {
-    context.out.renamingfailed(parfiletemp);
+    context.problems.renamingfailed(parfiletemp);
     return false;
   }
   // Members go only once the archive holding them is sure to survive a power cut.
   if (!context.fs.syncdirectoryof(parfile)) {
-    context.out.writingfailed(parfile);
+    context.problems.writingfailed(parfile);
     return false;
   }
   return removeunpacked(job);

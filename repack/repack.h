@@ -2,6 +2,7 @@
 // tree it was unpacked into.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -13,13 +14,17 @@ namespace velkor::repack {
 
 struct repackcontext {
   platform::filesystem& fs;
-  report& out;
+  report& problems;  // where each problem gets its line
   // The archives being rebuilt right now, outermost first: none of them is
   // ever removed, and none is entered again as its own nested archive.
   std::vector<platform::fileid> enclosing;
   // Nested archives whose rebuild did not finish: their "_folder" may still
   // hold edits that only they can take back, so "del" keeps them for a later run.
   std::unordered_set<std::string> unfinished;
+
+  bool isenclosing(const platform::fileid& id) const {
+    return std::find(enclosing.begin(), enclosing.end(), id) != enclosing.end();
+  }
 };
 
 // Only this exact text asks for the unpacked data to be removed.
@@ -36,15 +41,11 @@ std::string joinpath(const std::string& left, const std::string& right);
 bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo);
 
-// Rebuilds `parfile` alone from `sourcefolder`, nested archives taken as
-// ordinary members, and replaces it only once the new one is whole on disk.
-// True when it is in place and, with "del", its members are removed.
-bool packer(repackcontext& context, std::string parfile, std::string sourcefolder,
-            std::string ndelete);
-
 struct openedarchive;
-// The same for an archive already open, its tables read: a walk hands over
-// what it read, so each table block is read once.
+// Rebuilds the archive `parfile`, already open with its tables read, alone
+// from `sourcefolder`, nested archives taken as ordinary members, and
+// replaces it only once the new one is whole on disk. True when it is in
+// place and, with "del", its members are removed.
 bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete);
 

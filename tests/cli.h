@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "tests/support/process.h"
 
 #ifndef VELKOR_BINARY
 #error "VELKOR_BINARY names the tool under test"
@@ -12,9 +12,9 @@
 
 namespace velkor::testing {
 
-inline platform::programresult velkor(std::vector<std::string> arguments) {
+inline programresult velkor(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), VELKOR_BINARY);
-  return platform::runprogram(arguments);
+  return runprogram(arguments);
 }
 
 // Standard output is a text stream: on Windows each "\n" the tool prints

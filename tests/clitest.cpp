@@ -3,8 +3,8 @@
 
 #include "cli.h"
 #include "cli/run.h"
-#include "faultyfilesystem.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 
 namespace velkor::testing {
 namespace {
@@ -60,8 +60,9 @@ TEST(Cli, FailedLookupOfArchiveOrFolderIsNotTakenAsMissing) {
   for (const char* operation : {"status", "exists"}) {
     packcase c({{"f", {{"a", "a"}}}});
     const auto old = readfile(c.archive);
-    faultyfilesystem faulty(
-        [&](const std::string& op, const std::string&) { return op == operation; });
+    faultinjection faulty(
+        platform::realfilesystem(),
+        failwhere([&](std::string_view op, const std::string&) { return op == operation; }));
     std::ostringstream out;
     const std::vector<std::string> arguments = {"velkor", c.archive.string(), c.unpacked.string(),
                                                 "del"};

@@ -1,31 +1,23 @@
 #include <gtest/gtest.h>
 
-#include "platform/faultinjection.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 
 namespace velkor::testing {
 namespace {
-
-using platform::faultinjection;
-using platform::faultmode;
-using platform::faultplan;
 
 TEST(FaultInjection, ReadsItsPlan) {
   struct {
     const char* text;
     std::optional<faultplan> plan;
   } cases[] = {
-      {"fail:1", faultplan{faultmode::fail, 1}},
-      {"cutoff:250", faultplan{faultmode::cutoff, 250}},
-      {"fail:0", std::nullopt},
-      {"fail:", std::nullopt},
-      {"fail:-1", std::nullopt},
-      {"fail:3x", std::nullopt},
-      {"cut:3", std::nullopt},
-      {"", std::nullopt},
+      {"fail:1", failat(1)},     {"cutoff:250", cutoffat(250)},
+      {"fail:0", std::nullopt},  {"fail:", std::nullopt},
+      {"fail:-1", std::nullopt}, {"fail:3x", std::nullopt},
+      {"cut:3", std::nullopt},   {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto plan = platform::parsefaultplan(c.text);
+    const auto plan = parsefaultplan(c.text);
     ASSERT_EQ(plan.has_value(), c.plan.has_value()) << c.text;
     if (!plan) continue;
     EXPECT_EQ(plan->mode, c.plan->mode) << c.text;
@@ -66,7 +58,7 @@ TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
   };
   for (const auto& c : cases) {
     scratch dir;
-    faultinjection faulty(platform::realfilesystem(), {faultmode::fail, c.at});
+    faultinjection faulty(platform::realfilesystem(), failat(c.at));
     copyonce(faulty, dir.root());
     ASSERT_TRUE(faulty.hit().has_value()) << c.at;
     EXPECT_EQ(faulty.hit()->operation, c.operation);
@@ -75,14 +67,47 @@ TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
   }
 }
 
+// Lookups through an open folder count under the whole path; a folder that
+// fails to open still answers, path by path, through the seam.
+TEST(FaultInjection, FolderLookupsAreCountedUnderTheirWholePath) {
+  scratch dir;
+  const std::string folder = (dir.root() / "f").string();
+  const std::string member = (dir.root() / "f" / "a.bin").string();
+  fs::create_directories(folder);
+  fixtures::writefile(member, std::string("abc"));
+  struct {
+    std::uint64_t at;
+    const char* operation;
+    const std::string& path;
+    bool read;  // whether the member could still be opened and read
+    std::uint64_t calls;
+  } cases[] = {
+      {1, "openfolder", folder, true, 3},
+      {2, "openstatus", member, false, 2},
+      {3, "read", member, false, 3},
+  };
+  for (const auto& c : cases) {
+    faultinjection faulty(platform::realfilesystem(), failat(c.at));
+    auto entries = faulty.openfolder(folder);                          // 1
+    const platform::openedfile opened = entries->openstatus("a.bin");  // 2
+    std::vector<std::uint8_t> content(3);
+    const bool read = opened.file && opened.file->readexact(0, content);  // 3
+    EXPECT_EQ(faulty.calls(), c.calls) << c.operation;
+    ASSERT_TRUE(faulty.hit().has_value()) << c.operation;
+    EXPECT_EQ(faulty.hit()->operation, c.operation);
+    EXPECT_EQ(faulty.hit()->path, c.path);
+    EXPECT_EQ(read, c.read) << c.operation;
+  }
+}
+
 TEST(FaultInjection, FailedQueriesAreFailuresNotAbsence) {
   scratch dir;
   const std::string there = (dir.root() / "there").string();
   fixtures::writefile(there, std::string("x"));
-  faultinjection faulty(platform::realfilesystem(), {faultmode::fail, 1});
+  faultinjection faulty(platform::realfilesystem(), failat(1));
   EXPECT_EQ(faulty.exists(there), platform::outcome::failed);
   EXPECT_EQ(faulty.status(there).result, platform::outcome::ok);
-  faultinjection failingremoval(platform::realfilesystem(), {faultmode::fail, 1});
+  faultinjection failingremoval(platform::realfilesystem(), failat(1));
   EXPECT_FALSE(failingremoval.removefile(there));
   EXPECT_TRUE(fs::exists(there));
 }
@@ -94,12 +119,12 @@ TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
   fs::remove(to);
   EXPECT_EXIT(
       {
-        faultinjection cutting(platform::realfilesystem(), {faultmode::cutoff, 2});
+        faultinjection cutting(platform::realfilesystem(), cutoffat(2));
         auto output = cutting.createwrite(to.string());
         const std::vector<std::uint8_t> data(4000, 'x');
         output->writeall(0, data);
       },
-      ::testing::ExitedWithCode(platform::cutoffexitcode), "");
+      ::testing::ExitedWithCode(cutoffexitcode), "");
   EXPECT_EQ(fs::file_size(to), 2000u);
   fs::remove(to);
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "faultyfilesystem.h"
 #include "format/layout.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 
 namespace velkor::testing {
 namespace {
@@ -286,9 +286,8 @@ struct failurecase {
 
 TEST(Repack, FailedRebuildChangesNothing) {
   const failurecase cases[] = {
-      {"member unreadable", "openread", "b.bin", "Error in reading a file: ", "b.bin"},
+      {"member cannot be opened", "openstatus", "b.bin", "Error in reading a file: ", "b.bin"},
       {"member read fails", "read", "b.bin", "Error in reading a file: ", "b.bin"},
-      {"member lookup fails", "status", "b.bin", "Error in reading a file: ", "b.bin"},
       {"temporary not created", "createwrite", "_temp",
        "Error in writing a file: ", "data.par_temp"},
       {"write fails", "write", "_temp", "Error in writing a file: ", "data.par_temp"},
@@ -299,9 +298,10 @@ TEST(Repack, FailedRebuildChangesNothing) {
     packcase c({{"f", {{"a.bin", "a"}, {"b.bin", text(5000, 'b')}}}});
     writefile(c.member("f", "a.bin"), std::string("edited"));
     const bytes old = readfile(c.archive);
-    faultyfilesystem faulty([&](const std::string& operation, const std::string& path) {
-      return operation == f.operation && path.ends_with(f.pathending);
-    });
+    faultinjection faulty(platform::realfilesystem(),
+                          failwhere([&](std::string_view operation, const std::string& path) {
+                            return operation == f.operation && path.ends_with(f.pathending);
+                          }));
     const std::string reportedpath = std::string(f.reported) == "b.bin"
                                          ? c.member("f", "b.bin")
                                          : (c.dir.root() / f.reported).string();
@@ -319,8 +319,10 @@ TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
   packcase c({{"f", {{"a.bin", "a"}}}});
   writefile(c.member("f", "a.bin"), std::string("edited"));
   const bytes old = readfile(c.archive);
-  faultyfilesystem faulty(
-      [](const std::string& operation, const std::string&) { return operation == "replace"; });
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhere([](std::string_view operation, const std::string&) {
+                          return operation == "replace";
+                        }));
   const std::string temp = c.archive.string() + "_temp";
   EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"),
             "Error in renaming a file: " + temp + " \n");
@@ -332,9 +334,10 @@ TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
 TEST(Repack, FailedNestedRebuildLeavesItsParentToPackTheOldOne) {
   nestedcase n;
   const bytes oldinner = readfile(n.innerpath());
-  faultyfilesystem faulty([](const std::string& operation, const std::string& path) {
-    return operation == "openread" && path.ends_with("leaf.txt");
-  });
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhere([](std::string_view operation, const std::string& path) {
+                          return operation == "openstatus" && path.ends_with("leaf.txt");
+                        }));
   const std::string output = repack(faulty, n.top->archive, n.top->unpacked, "del");
   EXPECT_EQ(output,
             "Error in reading a file: " + (n.innerfolder() / "deep" / "leaf.txt").string() + " \n");
@@ -378,9 +381,11 @@ TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
     int calls = 0;
     const std::string folder =
         c.nestedfolder ? n.outerfolder().string() : (n.top->unpacked / "top").string();
-    faultyfilesystem faulty([&](const std::string& operation, const std::string& path) {
-      return operation == "exists" && path == folder && ++calls == c.failingcall;
-    });
+    faultinjection faulty(platform::realfilesystem(),
+                          failwhere([&](std::string_view operation, const std::string& path) {
+                            return operation == "exists" && path == folder &&
+                                   ++calls == c.failingcall;
+                          }));
     EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
               "Error in reading a file: " + folder + " \n")
         << c.what;
@@ -397,9 +402,10 @@ TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
 TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
   nestedcase n;
   const bytes old = readfile(n.top->archive);
-  faultyfilesystem faulty([](const std::string& operation, const std::string& path) {
-    return operation == "exists" && path.ends_with("outer.par_folder");
-  });
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhere([](std::string_view operation, const std::string& path) {
+                          return operation == "exists" && path.ends_with("outer.par_folder");
+                        }));
   EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
             "Error in reading a file: " + n.outerfolder().string() + " \n");
   EXPECT_EQ(readfile(n.top->archive), old);

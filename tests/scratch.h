@@ -48,7 +48,7 @@ class scratch {
 
 // One archive and its unpacked tree, built from folders of members.
 struct packcase {
-  explicit packcase(const std::vector<fixtures::folder>& folders) : folders(folders) {
+  explicit packcase(const std::vector<fixtures::folder>& laidout) : folders(laidout) {
     fixtures::writefile(archive, fixtures::buildarchive(folders));
     fixtures::unpack(folders, unpacked);
   }
@@ -94,8 +94,8 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     }
     const auto data = fixtures::readfile(entry.path());
     const std::string content(data.begin(), data.end());
-    tree[name] = std::to_string(size) + " bytes, hash " +
-                 std::to_string(std::hash<std::string>{}(content));
+    tree[name] =
+        std::to_string(size) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
   }
   return tree;
 }

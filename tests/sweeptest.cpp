@@ -9,9 +9,9 @@
 
 #include "cli/run.h"
 #include "format/layout.h"
-#include "platform/faultinjection.h"
-#include "platform/process.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
+#include "tests/support/process.h"
 
 #ifndef VELKOR_FAULTABLE
 #error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
@@ -203,7 +203,7 @@ void expectfinishedbyacleanrun(const fs::path& root) {
 std::uint64_t cleanruncalls() {
   scratch dir;
   fixture().layout(dir.root());
-  platform::faultinjection counting(platform::realfilesystem(), {});
+  faultinjection counting(platform::realfilesystem(), {});
   std::ostringstream out;
   EXPECT_EQ(cli::run(arguments(dir.root()), counting, out), cli::exitdone);
   EXPECT_EQ(snapshot(dir.root()), finaltree());
@@ -221,11 +221,11 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
     SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
     scratch dir;
     fixture().layout(dir.root());
-    platform::faultinjection faulty(platform::realfilesystem(), {platform::faultmode::fail, n});
+    faultinjection faulty(platform::realfilesystem(), failat(n));
     std::ostringstream out;
     const int exitcode = cli::run(arguments(dir.root()), faulty, out);
     ASSERT_TRUE(faulty.hit().has_value());
-    const platform::faultcall& hit = *faulty.hit();
+    const faultcall& hit = *faulty.hit();
     SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
 
     expectnothinglost(dir.root());
@@ -239,7 +239,11 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
           archive == dir.root() / "data.par" ? fixture().outershape : fixture().innershape;
       EXPECT_TRUE(isrebuild(readfile(temp), s));
     }
-    if (hit.operation == "removedirectory") {
+    if (hit.operation == "openfolder") {
+      // A folder that cannot be held open is looked up path by path instead.
+      EXPECT_EQ(exitcode, cli::exitdone);
+      EXPECT_EQ(snapshot(dir.root()), finaltree());
+    } else if (hit.operation == "removedirectory") {
       // A folder that stays is not an error: it may hold files no table lists.
       EXPECT_EQ(exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root()).at("data.par"), finaltree().at("data.par"));
@@ -263,14 +267,14 @@ TEST(Sweep, EveryCallCutOffInTurnLosesNothing) {
     fixture().layout(dir.root());
     std::vector<std::string> command = arguments(dir.root());
     command[0] = VELKOR_FAULTABLE;
-    const auto result = platform::runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
+    const auto result = runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
     if (n > count) {
       // The tool built on the seam makes the same calls as the one counted.
       EXPECT_EQ(result.exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root()), finaltree());
       break;
     }
-    ASSERT_EQ(result.exitcode, platform::cutoffexitcode)
+    ASSERT_EQ(result.exitcode, cutoffexitcode)
         << (result.started ? "" : "not started\n") << result.output;
     expectnothinglost(dir.root());
     expectfinishedbyacleanrun(dir.root());

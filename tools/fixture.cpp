@@ -48,8 +48,8 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
       putname(bytes, foldercount + file, m.name);
       const std::uint64_t filerecordat = filesoffset + std::uint64_t{recordsize} * file;
       const auto size = static_cast<std::uint32_t>(m.content.size());
-      putfield(bytes, filerecordat + storedsizeat, size);
       putfield(bytes, filerecordat + sizeat, size);
+      putfield(bytes, filerecordat + storedsizeat, size);
       putfield(bytes, filerecordat + dataoffsetat, static_cast<std::uint32_t>(bytes.size()));
       putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);
       putfield(bytes, filerecordat + 28, 0x5EED0000 + file);
@@ -97,8 +97,8 @@ std::uint32_t field(const std::vector<std::uint8_t>& archive, std::uint64_t offs
 
 record filerecord(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
   const std::uint64_t at = field(archive, filesoffsetat) + std::uint64_t{recordsize} * file;
-  return {field(archive, at + leadingzeroat), field(archive, at + storedsizeat),
-          field(archive, at + sizeat), field(archive, at + dataoffsetat)};
+  return {field(archive, at + leadingzeroat), field(archive, at + sizeat),
+          field(archive, at + storedsizeat), field(archive, at + dataoffsetat)};
 }
 
 std::string memberdata(const std::vector<std::uint8_t>& archive, std::uint32_t file) {

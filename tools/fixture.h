@@ -37,8 +37,8 @@ std::vector<std::uint8_t> readfile(const std::filesystem::path& path);
 // What one file record of an archive says, read straight from its bytes.
 struct record {
   std::uint32_t leading = 0;
-  std::uint32_t storedsize = 0;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;        // the member's size
+  std::uint32_t storedsize = 0;  // how many bytes its data takes in the archive
   std::uint32_t offset = 0;
 };
 

@@ -22,13 +22,12 @@ int main(int argc, char** argv) {
   }
   const auto& tables = read.tables;
   std::cout << argv[1] << ": " << length << " bytes, data from " << tables.dataoffset() << "\n";
-  for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
-    std::cout << "  " << tables.foldername(folder) << "\n";
-    for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
-      const std::uint32_t file = tables.localindex(folder) + j;
-      std::cout << "    " << tables.filename(file) << "  size "
-                << tables.filefield(file, velkor::format::sizeat) << "  offset "
-                << tables.filefield(file, velkor::format::dataoffsetat) << "\n";
+  for (const auto& folder : tables.folders()) {
+    std::cout << "  " << folder.name << "\n";
+    for (const auto& member : folder.members()) {
+      std::cout << "    " << member.name << "  size "
+                << tables.filefield(member.file, velkor::format::sizeat) << "  offset "
+                << tables.filefield(member.file, velkor::format::dataoffsetat) << "\n";
     }
   }
   return 0;

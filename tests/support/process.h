@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace velkor::platform {
+namespace velkor::testing {
 
 struct programresult {
   int exitcode = -1;     // -1 when the program could not be started or did not exit
@@ -19,4 +19,4 @@ struct programresult {
 programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment = {});
 
-}  // namespace velkor::platform
+}  // namespace velkor::testing

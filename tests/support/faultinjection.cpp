@@ -1,29 +1,32 @@
-#include "platform/faultinjection.h"
+#include "tests/support/faultinjection.h"
 
 #include <charconv>
 #include <cstdlib>
 
-namespace velkor::platform {
+namespace velkor::testing {
 
 namespace {
 
-class countedinput final : public inputfile {
+using platform::outcome;
+
+class countedinput final : public platform::inputfile {
  public:
-  countedinput(std::unique_ptr<inputfile> inner, faultinjection& owner, std::string path)
+  countedinput(std::unique_ptr<platform::inputfile> inner, faultinjection& owner, std::string path)
       : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     return !owner_.strikes("read", path_) && inner_->readexact(offset, into);
   }
 
  private:
-  std::unique_ptr<inputfile> inner_;
+  std::unique_ptr<platform::inputfile> inner_;
   faultinjection& owner_;
   std::string path_;
 };
 
-class countedoutput final : public outputfile {
+class countedoutput final : public platform::outputfile {
  public:
-  countedoutput(std::unique_ptr<outputfile> inner, faultinjection& owner, std::string path)
+  countedoutput(std::unique_ptr<platform::outputfile> inner, faultinjection& owner,
+                std::string path)
       : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
 
   // A disk that fills, or a power cut, mid-write: the first half of the
@@ -47,9 +50,29 @@ class countedoutput final : public outputfile {
   }
 
  private:
-  std::unique_ptr<outputfile> inner_;
+  std::unique_ptr<platform::outputfile> inner_;
   faultinjection& owner_;
   std::string path_;
+};
+
+// The inner file system's open folder, each lookup counted under its whole path.
+class countedfolder final : public platform::folderhandle {
+ public:
+  countedfolder(std::unique_ptr<platform::folderhandle> inner, faultinjection& owner,
+                const std::string& path)
+      : inner_(std::move(inner)), owner_(owner), prefix_(path + platform::separator) {}
+  outcome exists(const std::string& name) override {
+    return owner_.strikes("exists", prefix_ + name) ? outcome::failed : inner_->exists(name);
+  }
+  platform::openedfile openstatus(const std::string& name) override {
+    if (owner_.strikes("openstatus", prefix_ + name)) return {};
+    return owner_.counted(inner_->openstatus(name), prefix_ + name);
+  }
+
+ private:
+  std::unique_ptr<platform::folderhandle> inner_;
+  faultinjection& owner_;
+  std::string prefix_;
 };
 
 }  // namespace
@@ -74,10 +97,12 @@ std::optional<faultplan> parsefaultplan(std::string_view text) {
   return plan;
 }
 
-bool faultinjection::strikes(const char* operation, const std::string& path, bool torn) {
+bool faultinjection::strikes(std::string_view operation, const std::string& path, bool torn) {
   ++calls_;
-  if (plan_.mode == faultmode::none || calls_ != plan_.at) return false;
-  hit_ = faultcall{operation, path};
+  if (plan_.mode == faultmode::none) return false;
+  const bool hits = plan_.where ? plan_.where(operation, path) : calls_ == plan_.at;
+  if (!hits) return false;
+  if (!hit_) hit_ = faultcall{std::string(operation), path};
   if (plan_.mode == faultmode::cutoff && !torn) cutoff();
   return true;
 }
@@ -88,32 +113,50 @@ void faultinjection::cutoff() {
   std::_Exit(cutoffexitcode);
 }
 
+platform::openedfile faultinjection::counted(platform::openedfile opened, const std::string& path) {
+  if (opened.file) {
+    opened.file = std::make_unique<countedinput>(std::move(opened.file), *this, path);
+  }
+  return opened;
+}
+
 outcome faultinjection::exists(const std::string& path) {
   return strikes("exists", path) ? outcome::failed : inner_.exists(path);
 }
 
-filestatus faultinjection::status(const std::string& path) {
-  return strikes("status", path) ? filestatus{} : inner_.status(path);
+platform::filestatus faultinjection::status(const std::string& path) {
+  return strikes("status", path) ? platform::filestatus{} : inner_.status(path);
 }
 
-std::unique_ptr<inputfile> faultinjection::openread(const std::string& path) {
+std::unique_ptr<platform::inputfile> faultinjection::openread(const std::string& path) {
   if (strikes("openread", path)) return nullptr;
   auto inner = inner_.openread(path);
   if (!inner) return nullptr;
   return std::make_unique<countedinput>(std::move(inner), *this, path);
 }
 
-std::unique_ptr<outputfile> faultinjection::createwrite(const std::string& path) {
+platform::openedfile faultinjection::openstatus(const std::string& path) {
+  if (strikes("openstatus", path)) return {};
+  return counted(inner_.openstatus(path), path);
+}
+
+std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::string& path) {
+  if (strikes("openfolder", path)) return filesystem::openfolder(path);
+  return std::make_unique<countedfolder>(inner_.openfolder(path), *this, path);
+}
+
+std::unique_ptr<platform::outputfile> faultinjection::createwrite(const std::string& path) {
   if (strikes("createwrite", path)) return nullptr;
   auto inner = inner_.createwrite(path);
   if (!inner) return nullptr;
   return std::make_unique<countedoutput>(std::move(inner), *this, path);
 }
 
-copyresult faultinjection::copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                                     std::uint64_t tooffset, std::uint64_t length) {
-  if (strikes("copyrange", "")) return copyresult::writefailed;
-  return copybychunks(from, fromoffset, to, tooffset, length);
+platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::uint64_t fromoffset,
+                                               platform::outputfile& to, std::uint64_t tooffset,
+                                               std::uint64_t length) {
+  if (strikes("copyrange", "")) return platform::copyresult::writefailed;
+  return platform::copybychunks(from, fromoffset, to, tooffset, length);
 }
 
 bool faultinjection::replace(const std::string& from, const std::string& to) {
@@ -132,4 +175,4 @@ bool faultinjection::removedirectory(const std::string& path) {
   return !strikes("removedirectory", path) && inner_.removedirectory(path);
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::testing

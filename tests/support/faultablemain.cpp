@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "platform/faultinjection.h"
+#include "tests/support/faultinjection.h"
 
 int main(int argc, char** argv) {
-  using namespace velkor::platform;
+  using namespace velkor::testing;
   const char* text = std::getenv("VELKOR_FAULT");
   faultplan plan;
   if (text != nullptr) {
-    const auto parsed = parsefaultplan(text);
+    auto parsed = parsefaultplan(text);
     if (!parsed) {
       std::cerr << "VELKOR_FAULT must be fail:N or cutoff:N\n";
       return velkor::cli::exitwrongcall;
     }
-    plan = *parsed;
+    plan = std::move(*parsed);
   }
-  faultinjection fs(realfilesystem(), plan);
+  faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
   const std::vector<std::string> args(argv, argv + argc);
   return velkor::cli::run(args, fs, std::cout);
 }

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "platform/process.h"
+#include "tests/support/process.h"
 
 extern char** environ;
 
-namespace velkor::platform {
+namespace velkor::testing {
 
 programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment) {
@@ -50,4 +50,4 @@ programresult runprogram(const std::vector<std::string>& command,
   return result;
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::testing

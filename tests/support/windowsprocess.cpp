@@ -3,10 +3,10 @@
 #include <cwchar>
 #include <optional>
 
-#include "platform/process.h"
 #include "platform/win32.h"
+#include "tests/support/process.h"
 
-namespace velkor::platform {
+namespace velkor::testing {
 
 namespace {
 
@@ -139,7 +139,7 @@ programresult runprogram(const std::vector<std::string>& command,
   // Wine under load now and then fails to start a process; nothing has run
   // then, so starting it again is safe.
   BOOL started = FALSE;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+  for (DWORD attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) ::Sleep(100 * attempt);
     started = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
                                block ? CREATE_UNICODE_ENVIRONMENT : 0,
@@ -164,4 +164,4 @@ programresult runprogram(const std::vector<std::string>& command,
   return result;
 }
 
-}  // namespace velkor::platform
+}  // namespace velkor::testing

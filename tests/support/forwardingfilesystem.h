@@ -1,0 +1,43 @@
+// A file system that passes every call to another: the base of a wrapper
+// that changes only the calls it names.
+#pragma once
+
+#include "platform/filesystem.h"
+
+namespace velkor::testing {
+
+class forwardingfilesystem : public platform::filesystem {
+ public:
+  explicit forwardingfilesystem(platform::filesystem& inner) : inner_(inner) {}
+
+  platform::outcome exists(const std::string& path) override { return inner_.exists(path); }
+  platform::filestatus status(const std::string& path) override { return inner_.status(path); }
+  std::unique_ptr<platform::inputfile> openread(const std::string& path) override {
+    return inner_.openread(path);
+  }
+  platform::openedfile openstatus(const std::string& path) override {
+    return inner_.openstatus(path);
+  }
+  std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override {
+    return inner_.openfolder(path);
+  }
+  std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
+    return inner_.createwrite(path);
+  }
+  platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
+                                 platform::outputfile& to, std::uint64_t tooffset,
+                                 std::uint64_t length) override {
+    return inner_.copyrange(from, fromoffset, to, tooffset, length);
+  }
+  bool replace(const std::string& from, const std::string& to) override {
+    return inner_.replace(from, to);
+  }
+  bool syncdirectoryof(const std::string& path) override { return inner_.syncdirectoryof(path); }
+  bool removefile(const std::string& path) override { return inner_.removefile(path); }
+  bool removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
+
+ protected:
+  platform::filesystem& inner_;
+};
+
+}  // namespace velkor::testing
