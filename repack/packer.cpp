@@ -19,7 +19,30 @@ constexpr std::uint64_t limit32 = std::uint64_t{1} << 32;
 struct removal {
   std::string path;
   bool directory = false;
+  std::uint32_t file = 0;  // the record a member's removal belongs to
 };
+
+constexpr std::size_t noremoval = static_cast<std::size_t>(-1);
+
+// The first 16 bytes of a file record as the old archive holds them.
+struct oldrecord {
+  std::uint32_t leadingzero;
+  std::uint32_t size;
+  std::uint32_t storedsize;
+  std::uint32_t dataoffset;
+};
+
+std::vector<oldrecord> readoldrecords(const archivetables& tables) {
+  std::vector<oldrecord> records;
+  records.reserve(tables.numberoffiles());
+  for (std::uint32_t file = 0; file < tables.numberoffiles(); ++file) {
+    records.push_back({tables.filefield(file, format::leadingzeroat),
+                       tables.filefield(file, format::sizeat),
+                       tables.filefield(file, format::storedsizeat),
+                       tables.filefield(file, format::dataoffsetat)});
+  }
+  return records;
+}
 
 // One rebuild in progress: the old archive open for reading, the temporary
 // archive being written, and what to remove once the new archive is in place.
@@ -32,8 +55,15 @@ struct packjob {
   bool deletingdata;
   std::uint64_t position = archive.tables.dataoffset();
   std::vector<bool> visited = std::vector<bool>(archive.tables.numberoffiles());
+  // A record two folders cover is visited twice, and the last visit decides
+  // what it holds: a carried record is located by what the old archive
+  // said, never by what an earlier visit of this rebuild wrote.
+  std::vector<oldrecord> oldrecords = readoldrecords(archive.tables);
   std::vector<removal> removals{};
-  std::unordered_set<std::string> plannedfiles{};
+  // Per record, the removal its last visit planned: only a member whose
+  // content the final record points at may go.
+  std::vector<std::size_t> plannedremoval =
+      std::vector<std::size_t>(archive.tables.numberoffiles(), noremoval);
 };
 
 // Checks that a member of `filesize` bytes placed at `position` keeps every
@@ -64,16 +94,21 @@ bool place(packjob& job, platform::inputfile& from, std::uint64_t fromoffset,
 }
 
 // A record whose member is not in the tree keeps its old data, moved to the
-// current position; only its offset changes. Old data that does not lie
-// inside the old archive cannot be moved, and its record stays as it was.
+// current position, and its old record with the new offset. Old data that
+// does not lie inside the old archive cannot be moved, and its record stays
+// as it was.
 bool carryolddata(packjob& job, std::uint32_t file) {
   archivetables& tables = job.archive.tables;
-  const std::uint64_t oldoffset = tables.filefield(file, format::dataoffsetat);
-  const std::uint64_t storedsize = tables.filefield(file, format::storedsizeat);
-  if (oldoffset + storedsize > job.archive.status.size) return true;
+  const oldrecord& old = job.oldrecords[file];
+  tables.setfilefield(file, format::leadingzeroat, old.leadingzero);
+  tables.setfilefield(file, format::sizeat, old.size);
+  tables.setfilefield(file, format::storedsizeat, old.storedsize);
+  tables.setfilefield(file, format::dataoffsetat, old.dataoffset);
+  const std::uint64_t storedsize = old.storedsize;
+  if (old.dataoffset + storedsize > job.archive.status.size) return true;
   const std::uint64_t newoffset = job.position;
   if (!fitsat(job, storedsize)) return false;
-  if (!place(job, *job.archive.file, oldoffset, storedsize, job.parfile)) return false;
+  if (!place(job, *job.archive.file, old.dataoffset, storedsize, job.parfile)) return false;
   tables.setfilefield(file, format::dataoffsetat, static_cast<std::uint32_t>(newoffset));
   return true;
 }
@@ -104,8 +139,9 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   tables.setfilefield(file, format::sizeat, filesize);
   tables.setfilefield(file, format::leadingzeroat, 0);
   if (job.deletingdata && !job.context.isenclosing(member.id) &&
-      !job.context.unfinished.contains(memberpath) && job.plannedfiles.insert(memberpath).second) {
-    job.removals.push_back({memberpath, false});
+      !job.context.unfinished.contains(memberpath)) {
+    job.plannedremoval[file] = job.removals.size();
+    job.removals.push_back({memberpath, false, file});
   }
   return true;
 }
@@ -113,6 +149,7 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
 bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder,
                 const std::string& name, const std::string& memberpath) {
   job.visited[file] = true;
+  job.plannedremoval[file] = noremoval;
   const platform::openedfile opened = folder.openstatus(name);
   if (opened.status.result == platform::outcome::failed) {
     job.context.problems.readingfailed(memberpath);
@@ -153,6 +190,22 @@ bool finishtemp(packjob& job) {
   if (written && closed) return true;
   job.context.problems.writingfailed(job.parfiletemp);
   return false;
+}
+
+// Drops the removals of members whose record a later visit took over (their
+// content is in no record now) and a second removal of the same path.
+void keepfinalremovals(packjob& job) {
+  std::unordered_set<std::string> planned;
+  std::vector<removal> kept;
+  for (std::size_t index = 0; index < job.removals.size(); ++index) {
+    removal& item = job.removals[index];
+    if (!item.directory &&
+        (job.plannedremoval[item.file] != index || !planned.insert(item.path).second)) {
+      continue;
+    }
+    kept.push_back(std::move(item));
+  }
+  job.removals = std::move(kept);
 }
 
 // True when everything planned went; a folder that still holds files the
@@ -209,6 +262,7 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     context.problems.writingfailed(parfile);
     return false;
   }
+  keepfinalremovals(job);
   return removeunpacked(job);
 }
 

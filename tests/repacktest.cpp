@@ -187,6 +187,60 @@ TEST(Repack, MissingMemberKeepsItsOldData) {
   expectlaidout(rebuilt, old, {0, 1});
 }
 
+// Folder "a" holds w.bin and x.bin, folder "b" holds y.bin and is widened to
+// cover x.bin too: x.bin's record is visited twice, and the last visit decides
+// what it holds. A member whose content no final record points at stays.
+TEST(Repack, RecordCoveredTwiceHoldsWhatItsLastVisitFound) {
+  const std::string oldx = text(100, 'x');
+  struct {
+    const char* what;
+    const char* ina;  // a/x.bin in the tree, or none
+    const char* inb;  // b/x.bin in the tree, or none
+    std::string recordholds;
+    bool akept;  // a/x.bin still there after "del"
+  } cases[] = {
+      {"missing on both visits", nullptr, nullptr, oldx, false},
+      {"found, then missing", "edited in a", nullptr, oldx, true},
+      {"found on both", "edited in a", "edited in b", "edited in b", true},
+      {"missing, then found", nullptr, "edited in b", "edited in b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    packcase p(
+        {{"a", {{"w.bin", text(10, 'w')}, {"x.bin", oldx}}}, {"b", {{"y.bin", text(5000, 'y')}}}});
+    bytes archive = readfile(p.archive);
+    const std::uint32_t folderb = fixtures::field(archive, format::foldersoffsetat) + 32;
+    fixtures::putfield(archive, folderb + format::localindexat, 1);
+    fixtures::putfield(archive, folderb + format::localcountat, 2);
+    writefile(p.archive, archive);
+    writefile(p.member("a", "w.bin"), text(5000, 'W'));
+    writefile(p.member("b", "y.bin"), text(10, 'Y'));
+    fs::remove(p.member("a", "x.bin"));
+    if (c.ina != nullptr) writefile(p.member("a", "x.bin"), std::string(c.ina));
+    if (c.inb != nullptr) writefile(p.member("b", "x.bin"), std::string(c.inb));
+
+    std::string expected;
+    for (const auto& [folder, there] : {std::pair{"a", c.ina}, std::pair{"b", c.inb}}) {
+      if (there != nullptr) continue;
+      expected += "Problem! File not exists: " + p.member(folder, "x.bin") + " \n";
+      expected += "Error in deleting a file: " + p.member(folder, "x.bin") + " \n";
+    }
+    EXPECT_EQ(repack(p, "del"), expected);
+
+    const bytes rebuilt = readfile(p.archive);
+    EXPECT_EQ(memberdata(rebuilt, 1), c.recordholds);
+    const auto record = filerecord(rebuilt, 1);
+    EXPECT_EQ(record.size, c.recordholds.size());
+    EXPECT_EQ(record.storedsize, c.recordholds.size());
+    EXPECT_EQ(memberdata(rebuilt, 0), text(5000, 'W'));
+    EXPECT_EQ(memberdata(rebuilt, 2), text(10, 'Y'));
+    expectlaidout(rebuilt, archive, {0, 1, 2});
+    EXPECT_EQ(fs::exists(p.member("a", "x.bin")), c.akept);
+    EXPECT_FALSE(fs::exists(p.member("b", "x.bin")));
+    EXPECT_FALSE(fs::exists(p.member("a", "w.bin")));
+  }
+}
+
 TEST(Repack, MissingMemberWithDelGivesBothLinesAndKeepsTheRest) {
   packcase c({{"f", {{"gone.bin", "old"}, {"here.bin", "here"}}}});
   fs::remove(c.member("f", "gone.bin"));
