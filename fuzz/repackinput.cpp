@@ -6,6 +6,7 @@
 
 #include "cli/run.h"
 #include "format/tables.h"
+#include "fuzz/oracle.h"
 #include "platform/filesystem.h"
 #include "repack/repack.h"
 #include "tests/support/forwardingfilesystem.h"
@@ -62,7 +63,13 @@ void putfile(const std::string& path, std::span<const std::uint8_t> content) {
 
 // Lays out a member file for each safe name the tables list, alternately
 // holding the input itself (so a nested archive parses like its parent) and
-// a few bytes. A member whose name ends in ".par" gets a "_folder" too.
+// a few bytes. A member whose name ends in ".par" gets a "_folder" too. The
+// low bit of a record's byte 16, which the tool never reads, leaves its
+// member out of the tree, so the fuzzer chooses which members are missing.
+bool leftout(const format::archivetables& tables, std::uint32_t file) {
+  return (tables.filefield(file, format::recordsize / 2) & 0x01000000u) != 0;
+}
+
 void layout(const format::archivetables& tables, std::span<const std::uint8_t> input,
             const std::string& base, int depth, int& budget) {
   for (const format::folderentry& folder : tables.folders()) {
@@ -70,7 +77,7 @@ void layout(const format::archivetables& tables, std::span<const std::uint8_t> i
     const std::string folderpath = repack::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
       if (budget <= 0) return;
-      if (!format::safename(member.name)) continue;
+      if (!format::safename(member.name) || leftout(tables, member.file)) continue;
       const std::string memberpath = repack::joinpath(folderpath, member.name);
       --budget;
       putfile(memberpath,
@@ -131,10 +138,13 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
 
   unflushedfilesystem fs;
   for (const char* ndelete : {"nodel", "del"}) {
+    const startingpoint before = observe(archive, base);
     std::ostringstream out;
     cli::run({"velkor", archive, base, ndelete}, fs, out);
     const std::string outside = checkoutside(scratch);
     if (!outside.empty()) return outside;
+    const std::string wrong = checkrun(before, archive, base);
+    if (!wrong.empty()) return std::string(ndelete) + ": " + wrong + "\n" + out.str();
   }
   return "";
 }

@@ -52,6 +52,7 @@ struct packjob {
   const std::string& parfiletemp;
   openedarchive& archive;
   platform::outputfile& temp;
+  platform::fileid tempid;
   bool deletingdata;
   std::uint64_t position = archive.tables.dataoffset();
   std::vector<bool> visited = std::vector<bool>(archive.tables.numberoffiles());
@@ -116,7 +117,8 @@ bool carryolddata(packjob& job, std::uint32_t file) {
 bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
                const platform::openedfile& opened) {
   const platform::filestatus& member = opened.status;
-  if (member.kind != platform::entrykind::file) {
+  // A member that names the temporary archive would be read while it is written.
+  if (member.kind != platform::entrykind::file || member.id == job.tempid) {
     job.context.problems.readingfailed(memberpath);
     return false;
   }
@@ -245,8 +247,11 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     return false;
   }
 
-  packjob job{context, parfile, parfiletemp, archive, *temp, deleting(ndelete)};
-  const bool built = packfolders(job, sourcefolder) && carryuncovered(job) && finishtemp(job);
+  const platform::filestatus tempstatus = context.fs.status(parfiletemp);
+  if (tempstatus.result != platform::outcome::ok) context.problems.writingfailed(parfiletemp);
+  packjob job{context, parfile, parfiletemp, archive, *temp, tempstatus.id, deleting(ndelete)};
+  const bool built = tempstatus.result == platform::outcome::ok && packfolders(job, sourcefolder) &&
+                     carryuncovered(job) && finishtemp(job);
   archive.file.reset();
   if (!built) {
     temp->close();

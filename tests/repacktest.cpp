@@ -322,6 +322,22 @@ TEST(Repack, MemberNamingTheArchiveItselfIsPackedButNeverRemoved) {
   EXPECT_FALSE(fs::exists(dir.root() / "m"));
 }
 
+TEST(Repack, MemberNamingTheTemporaryArchiveFailsTheRebuild) {
+  scratch dir;
+  const std::vector<folder> folders = {{".", {{"m", "member"}, {"data.par_temp", "mine"}}}};
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive(folders));
+  writefile(dir.root() / "m", std::string("member"));
+  const bytes old = readfile(archive);
+
+  EXPECT_EQ(repack(platform::realfilesystem(), archive, dir.root(), "del"),
+            "Error in reading a file: " + (dir.root() / ".").string() + sep + "data.par_temp \n");
+
+  EXPECT_EQ(readfile(archive), old);
+  EXPECT_FALSE(fs::exists(archive.string() + "_temp"));
+  EXPECT_TRUE(fs::exists(dir.root() / "m"));
+}
+
 TEST(Repack, ReadOnlyMemberIsPacked) {
   packcase c({{"f", {{"locked.bin", "read only"}}}});
   fs::permissions(c.member("f", "locked.bin"), fs::perms::owner_read, fs::perm_options::replace);

@@ -1,0 +1,145 @@
+#include "fuzz/oracle.h"
+
+#include <filesystem>
+
+#include "format/layout.h"
+#include "format/tables.h"
+#include "repack/repack.h"
+#include "tools/fixture.h"
+
+namespace velkor::fuzzing {
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+std::optional<format::archivetables> tablesof(const bytes& archive) {
+  fixtures::memoryfile source(archive);
+  format::readresult read = format::readtables(source, archive.size());
+  if (read.result != format::readoutcome::ok) return std::nullopt;
+  return std::move(read.tables);
+}
+
+// Per file record, the member path of the walk's last visit; none for a
+// record no folder covers.
+std::vector<std::optional<std::string>> lastvisits(const format::archivetables& tables,
+                                                   const std::string& base) {
+  std::vector<std::optional<std::string>> visits(tables.numberoffiles());
+  for (const format::folderentry& folder : tables.folders()) {
+    const std::string folderpath = repack::joinpath(base, folder.name);
+    for (const format::memberentry& member : folder.members()) {
+      visits[member.file] = repack::joinpath(folderpath, member.name);
+    }
+  }
+  return visits;
+}
+
+std::string slice(const bytes& archive, std::uint64_t offset, std::uint64_t length) {
+  if (offset + length > archive.size()) return "(past the end)";
+  const auto first = archive.begin() + static_cast<std::ptrdiff_t>(offset);
+  return std::string(first, first + static_cast<std::ptrdiff_t>(length));
+}
+
+std::string checkrecord(const startingpoint& before, const bytes& after, std::uint32_t file,
+                        const std::optional<std::string>& visit) {
+  const fixtures::record now = fixtures::filerecord(after, file);
+  const std::string which = "record " + std::to_string(file) + ": ";
+  if (visit && before.members.at(*visit)) {
+    const std::string& content = *before.members.at(*visit);
+    if (now.offset % format::alignment != 0) return which + "data not at a boundary";
+    if (now.leading != 0 || now.size != now.storedsize) return which + "sizes disagree";
+    // A nested archive is rebuilt before its parent packs it.
+    if (before.nested.contains(*visit)) return "";
+    if (now.size != content.size()) return which + "size is not the member's";
+    if (slice(after, now.offset, now.size) != content) return which + "data is not the member's";
+    return "";
+  }
+  const fixtures::record old = fixtures::filerecord(before.archive, file);
+  const std::uint64_t oldend = std::uint64_t{old.offset} + old.storedsize;
+  if (now.leading != old.leading || now.size != old.size || now.storedsize != old.storedsize) {
+    return which + "a carried record lost its old sizes";
+  }
+  if (oldend > before.archive.size()) {
+    return now.offset == old.offset ? "" : which + "a record with no old data moved";
+  }
+  if (now.offset % format::alignment != 0) return which + "carried data not at a boundary";
+  if (slice(after, now.offset, now.storedsize) !=
+      slice(before.archive, old.offset, old.storedsize)) {
+    return which + "carried data is not the old data";
+  }
+  return "";
+}
+
+// Outside the first 16 bytes of each file record, the block stays as it was.
+std::string checkblock(const format::archivetables& tables, const bytes& old, const bytes& after) {
+  const std::uint64_t length = tables.dataoffset();
+  if (after.size() < length) return "the rebuild is shorter than its table block";
+  bytes expected(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(length));
+  for (std::uint32_t file = 0; file < tables.numberoffiles(); ++file) {
+    const std::uint64_t at = tables.filesoffset() + std::uint64_t{format::recordsize} * file;
+    for (std::uint64_t k = at; k < at + 16; ++k) expected[k] = after[k];
+  }
+  return std::equal(expected.begin(), expected.end(), after.begin())
+             ? ""
+             : "the table block changed outside the file records' first 16 bytes";
+}
+
+// A member that left the tree must be what some record holds now.
+std::string checkremoved(const startingpoint& before, const bytes& after,
+                         const format::archivetables& tables) {
+  for (const auto& [path, content] : before.members) {
+    std::error_code error;
+    if (!content || before.nested.contains(path) || fs::exists(path, error) || error) continue;
+    bool held = false;
+    for (std::uint32_t file = 0; file < tables.numberoffiles() && !held; ++file) {
+      const fixtures::record now = fixtures::filerecord(after, file);
+      held = now.size == content->size() && slice(after, now.offset, now.size) == *content;
+    }
+    if (!held) return "removed " + path + " though no record holds its content";
+  }
+  return "";
+}
+
+}  // namespace
+
+startingpoint observe(const std::string& archive, const std::string& base) {
+  startingpoint start{fixtures::readfile(archive), {}, {}, {}};
+  const auto tables = tablesof(start.archive);
+  if (!tables) return start;
+  for (const format::folderentry& folder : tables->folders()) {
+    const std::string folderpath = repack::joinpath(base, folder.name);
+    for (const format::memberentry& member : folder.members()) {
+      const std::string path = repack::joinpath(folderpath, member.name);
+      std::error_code error;
+      const fs::file_status status = fs::status(path, error);
+      if (fs::is_regular_file(status)) {
+        const bytes content = fixtures::readfile(path);
+        start.members[path] = std::string(content.begin(), content.end());
+      } else {
+        start.members[path] = std::nullopt;
+        if (fs::exists(status)) start.other.insert(path);
+      }
+      if (fs::exists(path + "_folder", error)) start.nested.insert(path);
+    }
+  }
+  return start;
+}
+
+std::string checkrun(const startingpoint& before, const std::string& archive,
+                     const std::string& base) {
+  const bytes after = fixtures::readfile(archive);
+  if (after == before.archive) return "";
+  const auto tables = tablesof(before.archive);
+  if (!tables) return "a damaged archive was rewritten";
+  if (!before.other.empty()) return "rebuilt though " + *before.other.begin() + " is no file";
+  if (std::string wrong = checkblock(*tables, before.archive, after); !wrong.empty()) return wrong;
+  const auto visits = lastvisits(*tables, base);
+  for (std::uint32_t file = 0; file < tables->numberoffiles(); ++file) {
+    std::string wrong = checkrecord(before, after, file, visits[file]);
+    if (!wrong.empty()) return wrong;
+  }
+  return checkremoved(before, after, *tables);
+}
+
+}  // namespace velkor::fuzzing

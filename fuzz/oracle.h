@@ -1,0 +1,32 @@
+// What a repack must have made of an archive, told from what the run started
+// from: every record agrees with the last visit the walk made to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkor::fuzzing {
+
+// The archive's bytes and, for each member path its tables name, what the
+// tree held there when the run started.
+struct startingpoint {
+  std::vector<std::uint8_t> archive;
+  std::map<std::string, std::optional<std::string>> members;  // none: not there
+  std::set<std::string> nested;  // members with a "_folder" beside them: rebuilt on the way
+  std::set<std::string> other;   // there, but not a regular file
+};
+
+startingpoint observe(const std::string& archive, const std::string& base);
+
+// Empty when the archive is as it was, or is a rebuild in which every record
+// holds what its last visit found (the member's content, or the old data
+// with the old record), the table block changed only in the first 16 bytes
+// of file records, and every member gone from the tree is held by a record.
+std::string checkrun(const startingpoint& before, const std::string& archive,
+                     const std::string& base);
+
+}  // namespace velkor::fuzzing
