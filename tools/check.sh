@@ -94,5 +94,5 @@ cmp "$samples/linux/game/data.par" "$samples/windows/game/data.par"
 echo "check.sh: velkor.exe rebuilt the sample byte for byte as the Linux build did"
 
 # ---- packages (a phase of its own once check.sh has phases) ----
-# The download, made from scratch and tried as a user would (tools/checkpackages.sh).
+# The download, made and tried as a user would (tools/checkpackages.sh).
 bash "$top/tools/checkpackages.sh"
