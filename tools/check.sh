@@ -92,3 +92,7 @@ output=$("$wine" "$windows/velkor.exe" "$(zpath "$samples/windows/game/data.par"
 [[ -z "$output" ]] || { echo "check.sh: velkor.exe printed: $output" >&2; exit 1; }
 cmp "$samples/linux/game/data.par" "$samples/windows/game/data.par"
 echo "check.sh: velkor.exe rebuilt the sample byte for byte as the Linux build did"
+
+# ---- packages (a phase of its own once check.sh has phases) ----
+# The download, made and tried as a user would (tools/checkpackages.sh).
+bash "$top/tools/checkpackages.sh"
