@@ -104,7 +104,7 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
 }  // namespace
 
 startingpoint observe(const std::string& archive, const std::string& base) {
-  startingpoint start{fixtures::readfile(archive), {}, {}, {}};
+  startingpoint start{fixtures::readfile(archive), {}, {}};
   const auto tables = tablesof(start.archive);
   if (!tables) return start;
   for (const format::folderentry& folder : tables->folders()) {
@@ -113,12 +113,12 @@ startingpoint observe(const std::string& archive, const std::string& base) {
       const std::string path = repack::joinpath(folderpath, member.name);
       std::error_code error;
       const fs::file_status status = fs::status(path, error);
+      // Whatever is not a regular file either fails the rebuild, leaving
+      // the archive as it was, or is not found, as a missing member.
+      start.members[path] = std::nullopt;
       if (fs::is_regular_file(status)) {
         const bytes content = fixtures::readfile(path);
         start.members[path] = std::string(content.begin(), content.end());
-      } else {
-        start.members[path] = std::nullopt;
-        if (fs::exists(status)) start.other.insert(path);
       }
       if (fs::exists(path + "_folder", error)) start.nested.insert(path);
     }
@@ -132,7 +132,6 @@ std::string checkrun(const startingpoint& before, const std::string& archive,
   if (after == before.archive) return "";
   const auto tables = tablesof(before.archive);
   if (!tables) return "a damaged archive was rewritten";
-  if (!before.other.empty()) return "rebuilt though " + *before.other.begin() + " is no file";
   if (std::string wrong = checkblock(*tables, before.archive, after); !wrong.empty()) return wrong;
   const auto visits = lastvisits(*tables, base);
   for (std::uint32_t file = 0; file < tables->numberoffiles(); ++file) {

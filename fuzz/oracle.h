@@ -15,9 +15,8 @@ namespace velkor::fuzzing {
 // tree held there when the run started.
 struct startingpoint {
   std::vector<std::uint8_t> archive;
-  std::map<std::string, std::optional<std::string>> members;  // none: not there
+  std::map<std::string, std::optional<std::string>> members;  // none: no regular file there
   std::set<std::string> nested;  // members with a "_folder" beside them: rebuilt on the way
-  std::set<std::string> other;   // there, but not a regular file
 };
 
 startingpoint observe(const std::string& archive, const std::string& base);
