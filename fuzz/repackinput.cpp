@@ -63,11 +63,13 @@ void putfile(const std::string& path, std::span<const std::uint8_t> content) {
 
 // Lays out a member file for each safe name the tables list, alternately
 // holding the input itself (so a nested archive parses like its parent) and
-// a few bytes. A member whose name ends in ".par" gets a "_folder" too. The
-// low bit of a record's byte 16, which the tool never reads, leaves its
-// member out of the tree, so the fuzzer chooses which members are missing.
-bool leftout(const format::archivetables& tables, std::uint32_t file) {
-  return (tables.filefield(file, format::recordsize / 2) & 0x01000000u) != 0;
+// a few bytes. A member whose name ends in ".par" gets a "_folder" too. Byte
+// 16 of a file record, which the tool never reads, leaves the member out of
+// the tree under the folders whose index, modulo 8, names a bit set there:
+// the fuzzer chooses which members are missing, and under which folder.
+bool leftout(const format::archivetables& tables, std::uint32_t folder, std::uint32_t file) {
+  const std::uint32_t choice = tables.filefield(file, format::recordsize / 2) >> 24;
+  return ((choice >> (folder % 8)) & 1) != 0;
 }
 
 void layout(const format::archivetables& tables, std::span<const std::uint8_t> input,
@@ -77,7 +79,7 @@ void layout(const format::archivetables& tables, std::span<const std::uint8_t> i
     const std::string folderpath = repack::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
       if (budget <= 0) return;
-      if (!format::safename(member.name) || leftout(tables, member.file)) continue;
+      if (!format::safename(member.name) || leftout(tables, folder.folder, member.file)) continue;
       const std::string memberpath = repack::joinpath(folderpath, member.name);
       --budget;
       putfile(memberpath,
