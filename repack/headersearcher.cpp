@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/encoding.h"
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -45,18 +46,29 @@ bool searchmember(repackcontext& context, platform::folderhandle& folder, const 
   return true;
 }
 
-// Walks the tables in order; nested archives are rebuilt as they are met.
+// Walks the tables in order; nested archives are rebuilt as they are met. A
+// name the system cannot read stops the walk as a failed lookup would: the
+// archive is then not rebuilt, so the packer never meets such a name.
 bool searchtables(repackcontext& context, const format::archivetables& tables,
                   const std::string& sourcefolder, const std::string& ndelete, int numo,
                   bool& nestedfinished) {
   for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
-    const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
+    const platform::archivename foldername = platform::namefromarchive(tables.foldername(folder));
+    const std::string folderpath = joinpath(sourcefolder, foldername.text);
+    if (!foldername.readable) {
+      context.out.readingfailed(folderpath);
+      return false;
+    }
     const auto entries = context.fs.openfolder(folderpath);
     const std::uint32_t localindex = tables.localindex(folder);
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
-      const std::string name = tables.filename(localindex + j);
-      const std::string memberpath = joinpath(folderpath, name);
-      if (!searchmember(context, *entries, name, memberpath, ndelete, numo, nestedfinished)) {
+      const platform::archivename name = platform::namefromarchive(tables.filename(localindex + j));
+      const std::string memberpath = joinpath(folderpath, name.text);
+      if (!name.readable) {
+        context.out.readingfailed(memberpath);
+        return false;
+      }
+      if (!searchmember(context, *entries, name.text, memberpath, ndelete, numo, nestedfinished)) {
         return false;
       }
     }

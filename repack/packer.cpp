@@ -1,6 +1,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "platform/encoding.h"
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -136,13 +137,23 @@ bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder
 bool packfolders(packjob& job, const std::string& sourcefolder) {
   const archivetables& tables = job.archive.tables;
   for (std::uint32_t folder = 0; folder < tables.numberoffolders(); ++folder) {
-    const std::string folderpath = joinpath(sourcefolder, tables.foldername(folder));
+    const platform::archivename foldername = platform::namefromarchive(tables.foldername(folder));
+    const std::string folderpath = joinpath(sourcefolder, foldername.text);
+    if (!foldername.readable) {
+      job.context.out.readingfailed(folderpath);
+      return false;
+    }
     const auto entries = job.context.fs.openfolder(folderpath);
     const std::uint32_t localindex = tables.localindex(folder);
     for (std::uint32_t j = 0; j < tables.localcount(folder); ++j) {
       const std::uint32_t file = localindex + j;
-      const std::string name = tables.filename(file);
-      if (!packmember(job, file, *entries, name, joinpath(folderpath, name))) return false;
+      const platform::archivename name = platform::namefromarchive(tables.filename(file));
+      const std::string memberpath = joinpath(folderpath, name.text);
+      if (!name.readable) {
+        job.context.out.readingfailed(memberpath);
+        return false;
+      }
+      if (!packmember(job, file, *entries, name.text, memberpath)) return false;
     }
     if (job.deletingdata) job.removals.push_back({folderpath, true});
   }

@@ -78,7 +78,14 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velkor-wine.XXXXXX")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
-ctest --test-dir "$windows" --output-on-failure
+# Wine takes the ANSI code page from the Unix locale: Western (1252), Cyrillic
+# (1251) and Japanese (932) read names inside an archive each their own way.
+for locale in en_US.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
+  locale -a | grep -qix "${locale/UTF-8/utf8}" ||
+    { echo "check.sh: locale $locale is not generated (see .ci/run)" >&2; exit 1; }
+  echo "check.sh: Windows tests under $locale"
+  LC_ALL=$locale ctest --test-dir "$windows" --output-on-failure
+done
 
 # Both builds rebuild the bundled sample into the same bytes; the Windows one
 # is given drive-letter paths with backslashes.
