@@ -187,5 +187,22 @@ TEST(WindowsUnicode, ArgumentWithNoUtf8FormGetsTheUsageText) {
   }
 }
 
+TEST(WindowsUnicode, ManifestLeavesTheCodePageToTheSystem) {
+  // A manifest may make UTF-8 the process's ANSI code page; names inside an
+  // archive would then be read as UTF-8, not as the files were named.
+  const std::wstring program = fs::path(VELKOR_BINARY).wstring();
+  const HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  // The manifest Windows reads when it starts a program: RT_MANIFEST, ID 1.
+  const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  std::string manifest;
+  if (found != nullptr) {
+    const auto* text = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+    if (text != nullptr) manifest.assign(text, ::SizeofResource(image, found));
+  }
+  ::FreeLibrary(image);
+  EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+}
+
 }  // namespace
 }  // namespace velkor::testing
