@@ -14,8 +14,9 @@ struct programresult {
 };
 
 // `command` holds the program's path first, then its arguments, each passed
-// as one argument whatever it contains (UTF-8 on Windows). The program inherits this process's
-// environment, plus the "NAME=value" entries of `environment`.
+// as one argument whatever it contains (UTF-8 on Windows). The program
+// inherits this process's environment, plus the "NAME=value" entries of
+// `environment`.
 programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment = {});
 
