@@ -12,7 +12,8 @@ namespace velkor::platform {
 
 // The arguments, program name first. On Windows from the wide command line:
 // empty when one of them cannot be written in UTF-8 (half of a surrogate
-// pair), since nothing may stand in for what the user typed.
+// pair), since nothing may stand in for what the user typed; the program
+// name, which the tool never uses, is then left empty instead.
 #ifdef _WIN32
 std::optional<std::vector<std::string>> arguments(int argc, wchar_t** argv);
 #else

@@ -71,6 +71,9 @@ std::optional<std::vector<std::string>> arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     auto argument = toutf8(argv[i]);
+    // The program's own path is never used: a folder it was started from
+    // must not stop it.
+    if (!argument && i == 0) argument = std::string();
     if (!argument) return std::nullopt;
     args.push_back(std::move(*argument));
   }
