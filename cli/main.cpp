@@ -1,10 +1,25 @@
-#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/encoding.h"
+#include "platform/standardoutput.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
-  return velkor::cli::run(args, velkor::platform::realfilesystem(), std::cout);
+namespace {
+
+int start(const std::optional<std::vector<std::string>>& args) {
+  std::ostream& out = velkor::platform::standardoutput();
+  const int status = args ? velkor::cli::run(*args, velkor::platform::realfilesystem(), out)
+                          : velkor::cli::wrongcall(out);
+  out.flush();
+  return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return start(velkor::platform::arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return start(velkor::platform::arguments(argc, argv)); }
+#endif

@@ -25,12 +25,18 @@ int answerone(const std::string& argument, std::ostream& out) {
     out << "velkor " VELKOR_VERSION "\n";
     return exitdone;
   }
-  printusage(out);
   const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
-  return askedforhelp ? exitdone : exitwrongcall;
+  if (!askedforhelp) return wrongcall(out);
+  printusage(out);
+  return exitdone;
 }
 
 }  // namespace
+
+int wrongcall(std::ostream& out) {
+  printusage(out);
+  return exitwrongcall;
+}
 
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {
   if (args.size() <= 1) {

@@ -16,4 +16,7 @@ inline constexpr int exitwrongcall = 2;  // the arguments make no sense
 // `args` holds the program name first, as main receives it.
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out);
 
+// Prints the usage text for a call that makes no sense, and gives its exit status.
+int wrongcall(std::ostream& out);
+
 }  // namespace velkor::cli

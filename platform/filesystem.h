@@ -1,6 +1,7 @@
 // The one narrow door to the operating system. Everything the repack does to
 // disks goes through a `filesystem`, so tests can put a fake or faulty one in
-// place of the real one. Paths are 8-bit strings passed through unchanged.
+// place of the real one. Paths are std::string: bytes passed through
+// unchanged on POSIX, UTF-8 on Windows (see platform/encoding.h).
 #pragma once
 
 #include <cstddef>

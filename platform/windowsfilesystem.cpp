@@ -220,10 +220,10 @@ std::optional<std::wstring> widepath(const std::string& path) {
   if (path.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const int bytes = static_cast<int>(path.size());
   const int length =
-      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), bytes, nullptr, 0);
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), bytes, wide.data(),
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, wide.data(),
                             length) != length) {
     return std::nullopt;
   }

@@ -1,4 +1,4 @@
-// How an 8-bit path reaches the wide Win32 API. Paths go in the "\\?\" form,
+// How a path reaches the wide Win32 API. Paths go in the "\\?\" form,
 // which lifts the 260-character limit; since that form also turns off the
 // API's own clean-up of a path, the path is made absolute and cleaned up
 // first, exactly as the plain API would have done it.
@@ -26,9 +26,9 @@ std::optional<std::wstring> extendedpath(const std::wstring& path,
                                          const fullpathfunction& fullpath);
 
 #ifdef _WIN32
-// An 8-bit path in the system's ANSI code page, in the form the wide API is
-// given. Empty when a byte sequence is not valid in that code page, so that
-// no name is ever replaced by a look-alike.
+// A path, which is UTF-8 inside the tool on Windows, in the form the wide API
+// is given. Empty when it is not valid UTF-8, so that no name is ever
+// replaced by a look-alike.
 std::optional<std::wstring> widepath(const std::string& path);
 #endif
 

@@ -1,3 +1,4 @@
+#include "platform/encoding.h"
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -7,6 +8,15 @@ bool deleting(const std::string& ndelete) { return ndelete == "del"; }
 
 std::string joinpath(const std::string& left, const std::string& right) {
   return left + platform::separator + right;
+}
+
+std::optional<joinedname> joinname(repackcontext& context, const std::string& folder,
+                                   const std::string& name) {
+  const platform::archivename readable = platform::namefromarchive(name);
+  joinedname joined{readable.text, joinpath(folder, readable.text)};
+  if (readable.readable) return joined;
+  context.problems.readingfailed(joined.path);
+  return std::nullopt;
 }
 
 namespace {
@@ -44,17 +54,21 @@ searchresult searchmember(repackcontext& context, platform::folderhandle& folder
   return searchresult::finished;
 }
 
-// Walks the tables in order; nested archives are rebuilt as they are met.
+// Walks the tables in order; nested archives are rebuilt as they are met. A
+// name the system cannot read stops the walk as a failed lookup would: the
+// archive is then not rebuilt, so the packer never meets such a name.
 searchresult searchtables(repackcontext& context, const format::archivetables& tables,
                           const std::string& sourcefolder, const std::string& ndelete, int numo) {
   searchresult walk = searchresult::finished;
   for (const format::folderentry& entry : tables.folders()) {
-    const std::string folderpath = joinpath(sourcefolder, entry.name);
-    const auto folder = context.fs.openfolder(folderpath);
+    const auto folderpath = joinname(context, sourcefolder, entry.name);
+    if (!folderpath) return searchresult::stopped;
+    const auto folder = context.fs.openfolder(folderpath->path);
     for (const format::memberentry& member : entry.members()) {
-      const std::string memberpath = joinpath(folderpath, member.name);
+      const auto memberpath = joinname(context, folderpath->path, member.name);
+      if (!memberpath) return searchresult::stopped;
       const searchresult found =
-          searchmember(context, *folder, member.name, memberpath, ndelete, numo);
+          searchmember(context, *folder, memberpath->name, memberpath->path, ndelete, numo);
       if (found == searchresult::stopped) return found;
       if (found == searchresult::unfinished) walk = found;
     }

@@ -167,13 +167,15 @@ bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder
 
 bool packfolders(packjob& job, const std::string& sourcefolder) {
   for (const format::folderentry& entry : job.archive.tables.folders()) {
-    const std::string folderpath = joinpath(sourcefolder, entry.name);
-    const auto folder = job.context.fs.openfolder(folderpath);
+    const auto folderpath = joinname(job.context, sourcefolder, entry.name);
+    if (!folderpath) return false;
+    const auto folder = job.context.fs.openfolder(folderpath->path);
     for (const format::memberentry& member : entry.members()) {
-      const std::string memberpath = joinpath(folderpath, member.name);
-      if (!packmember(job, member.file, *folder, member.name, memberpath)) return false;
+      const auto memberpath = joinname(job.context, folderpath->path, member.name);
+      if (!memberpath) return false;
+      if (!packmember(job, member.file, *folder, memberpath->name, memberpath->path)) return false;
     }
-    if (job.deletingdata) job.removals.push_back({folderpath, true});
+    if (job.deletingdata) job.removals.push_back({folderpath->path, true});
   }
   return true;
 }

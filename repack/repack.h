@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +34,18 @@ bool deleting(const std::string& ndelete);
 // Member path: the unpacked folder, the folder name and the file name joined
 // by the platform's separator, as they stand.
 std::string joinpath(const std::string& left, const std::string& right);
+
+// A name from an archive's tables, read as the system names files, and the
+// path it makes inside `folder`.
+struct joinedname {
+  std::string name;
+  std::string path;
+};
+
+// Nothing, with its line printed, when the system cannot read the name: the
+// archive is then not rebuilt, as after a failed lookup.
+std::optional<joinedname> joinname(repackcontext& context, const std::string& folder,
+                                   const std::string& name);
 
 // Rebuilds `parfile` and, first, every archive nested in it, found as a member
 // with a sibling named after it plus "_folder". `numo` is the nesting depth.

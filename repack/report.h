@@ -5,27 +5,35 @@
 #include <ostream>
 #include <string>
 
+#include "platform/printablepath.h"
+
 namespace velkor::repack {
 
 class report {
  public:
   explicit report(std::ostream& out) : out_(out) {}
 
-  void filenotexists(const std::string& path) { say("Problem! File not exists: " + path); }
-  void damagedarchive(const std::string& path) { say("Problem! Damaged archive: " + path); }
-  void filetoolarge(const std::string& path) { say("Problem! File too large: " + path); }
-  void archivetoolarge(const std::string& path) { say("Problem! Archive too large: " + path); }
-  void readingfailed(const std::string& path) { say("Error in reading a file: " + path); }
-  void writingfailed(const std::string& path) { say("Error in writing a file: " + path); }
-  void deletingfailed(const std::string& path) { say("Error in deleting a file: " + path); }
-  void renamingfailed(const std::string& path) { say("Error in renaming a file: " + path); }
+  void filenotexists(const std::string& path) { say("Problem! File not exists: " + shown(path)); }
+  void damagedarchive(const std::string& path) { say("Problem! Damaged archive: " + shown(path)); }
+  void filetoolarge(const std::string& path) { say("Problem! File too large: " + shown(path)); }
+  void archivetoolarge(const std::string& path) {
+    say("Problem! Archive too large: " + shown(path));
+  }
+  void readingfailed(const std::string& path) { say("Error in reading a file: " + shown(path)); }
+  void writingfailed(const std::string& path) { say("Error in writing a file: " + shown(path)); }
+  void deletingfailed(const std::string& path) { say("Error in deleting a file: " + shown(path)); }
+  void renamingfailed(const std::string& path) { say("Error in renaming a file: " + shown(path)); }
   void inputsmissing(const std::string& parfile, const std::string& sourcefolder) {
-    say("Problem! File or folder not exists: " + parfile + ", " + sourcefolder);
+    say("Problem! File or folder not exists: " + shown(parfile) + ", " + shown(sourcefolder));
   }
 
   int problems() const { return problems_; }
 
  private:
+  // A path may hold what a terminal would act on, from an archive's names
+  // above all: it is printed as text.
+  static std::string shown(const std::string& path) { return platform::printablepath(path); }
+
   // Each line ends with a blank before the break; flushed at once so that a
   // run cut off later still shows what it said.
   void say(const std::string& message) {

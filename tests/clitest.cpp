@@ -101,17 +101,45 @@ TEST(Cli, AnyProblemLineMeansExitOne) {
 }
 
 TEST(Cli, ArgumentsReachTheToolAsTheyStand) {
-  // Both paths come back in the line about missing inputs, byte for byte.
-  const std::vector<std::string> arguments = {
-      "", "with space", "quote\"inside", "trailing\\", "two\\\\\"quoted", "tab\there", "\"",
+  // Both paths come back in the line about missing inputs, byte for byte but
+  // for a control character, which is printed as text.
+  const std::vector<std::pair<std::string, std::string>> arguments = {
+      {"", ""},
+      {"with space", "with space"},
+      {"quote\"inside", "quote\"inside"},
+      {"trailing\\", "trailing\\"},
+      {"two\\\\\"quoted", "two\\\\\"quoted"},
+      {"tab\there", "tab\\x09here"},
+      {"\"", "\""},
   };
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-    const auto result = velkor({arguments[i], arguments[i + 1], "nodel"});
+    const auto result = velkor({arguments[i].first, arguments[i + 1].first, "nodel"});
     EXPECT_EQ(result.exitcode, 1) << i;
-    EXPECT_EQ(result.output, lines("Problem! File or folder not exists: " + arguments[i] + ", " +
-                                   arguments[i + 1] + " \n"))
+    EXPECT_EQ(result.output, lines("Problem! File or folder not exists: " + arguments[i].second +
+                                   ", " + arguments[i + 1].second + " \n"))
         << i;
   }
+}
+
+TEST(Cli, ControlCharactersInNamesArePrintedAsText) {
+  // An archive's names reach the terminal in the lines about its members: an
+  // escape sequence there would recolour or rewrite the user's screen.
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  const std::vector<fixtures::folder> folders = {
+      {"f", {{"\x1b]0;owned\x07\x1b[2J", "old"}, {"del\x7f\r", "old"}}}};
+  fixtures::writefile(archive, fixtures::buildarchive(folders));
+  fs::create_directories(base / "f");
+  const std::string folder = (base / "f").string() + platform::separator;
+
+  const auto result = velkor({archive.string(), base.string(), "nodel"});
+
+  EXPECT_EQ(result.exitcode, 1);
+  EXPECT_EQ(result.output,
+            lines("Problem! File not exists: " + folder + "\\x1B]0;owned\\x07\\x1B[2J \n" +
+                  "Problem! File not exists: " + folder + "del\\x7F\\x0D \n"));
+  EXPECT_EQ(readfile(archive), fixtures::buildarchive(folders));
 }
 
 std::string asmember(const std::vector<fixtures::folder>& folders) {

@@ -78,7 +78,20 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/velkor-wine.XXXXXX")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
-ctest --test-dir "$windows" --output-on-failure
+# Wine takes the ANSI code page from the Unix locale, and names inside an
+# archive are read in it: the whole suite runs under a Western code page
+# (1252), the tests of paths and names again under a Cyrillic (1251) and a
+# Japanese (932) one.
+for locale in en_US.UTF-8 ru_RU.UTF-8 ja_JP.UTF-8; do
+  locale -a | grep -qix "${locale/UTF-8/utf8}" ||
+    { echo "check.sh: locale $locale is not generated (see .ci/run)" >&2; exit 1; }
+done
+LC_ALL=en_US.UTF-8 ctest --test-dir "$windows" --output-on-failure
+for locale in ru_RU.UTF-8 ja_JP.UTF-8; do
+  echo "check.sh: Windows tests of paths and names under $locale"
+  LC_ALL=$locale "$wine" "$windows/tests/velkor_tests.exe" --gtest_brief=1 \
+    --gtest_filter='WindowsUnicode.*:WindowsCli.*:Cli.*'
+done
 
 # Both builds rebuild the bundled sample into the same bytes; the Windows one
 # is given drive-letter paths with backslashes.

@@ -3,13 +3,18 @@
 // plan ("fail:N" or "cutoff:N"); without it every call is only counted.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/encoding.h"
+#include "platform/standardoutput.h"
 #include "tests/support/faultinjection.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int start(const std::optional<std::vector<std::string>>& args) {
   using namespace velkor::testing;
   const char* text = std::getenv("VELKOR_FAULT");
   faultplan plan;
@@ -22,6 +27,16 @@ int main(int argc, char** argv) {
     plan = std::move(*parsed);
   }
   faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
-  const std::vector<std::string> args(argv, argv + argc);
-  return velkor::cli::run(args, fs, std::cout);
+  std::ostream& out = velkor::platform::standardoutput();
+  const int status = args ? velkor::cli::run(*args, fs, out) : velkor::cli::wrongcall(out);
+  out.flush();
+  return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return start(velkor::platform::arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return start(velkor::platform::arguments(argc, argv)); }
+#endif

@@ -14,9 +14,17 @@ struct programresult {
 };
 
 // `command` holds the program's path first, then its arguments, each passed
-// as one argument whatever it contains. The program inherits this process's
-// environment, plus the "NAME=value" entries of `environment`.
+// as one argument whatever it contains (UTF-8 on Windows). The program
+// inherits this process's environment, plus the "NAME=value" entries of
+// `environment`.
 programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment = {});
+
+#ifdef _WIN32
+// The same with each word as the wide command line holds it, for arguments
+// that have no UTF-8 form.
+programresult runprogram(const std::vector<std::wstring>& command,
+                         const std::vector<std::string>& environment = {});
+#endif
 
 }  // namespace velkor::testing

@@ -31,10 +31,16 @@ std::optional<std::wstring> widen(const std::string& text) {
   if (text.empty()) return std::wstring();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const int bytes = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+  // UTF-8, as paths are inside the tool: a child then gets the same wide
+  // command line a user's shell would give it.
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), length);
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, wide.data(),
+                            length) != length) {
+    return std::nullopt;
+  }
   return wide;
 }
 
@@ -62,15 +68,13 @@ std::wstring quoteargument(const std::wstring& argument) {
 }
 
 // The program's own name is read up to the next quote, with no escapes.
-std::optional<std::wstring> commandline(const std::vector<std::string>& command) {
+std::wstring commandline(const std::vector<std::wstring>& command) {
   std::wstring line;
   for (std::size_t i = 0; i < command.size(); ++i) {
-    const auto word = widen(command[i]);
-    if (!word) return std::nullopt;
     if (i == 0) {
-      line = L"\"" + *word + L"\"";
+      line = L"\"" + command[i] + L"\"";
     } else {
-      line += L" " + quoteargument(*word);
+      line += L" " + quoteargument(command[i]);
     }
   }
   return line;
@@ -111,10 +115,20 @@ std::optional<std::wstring> environmentblock(const std::vector<std::string>& ext
 
 programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment) {
+  std::vector<std::wstring> wide;
+  for (const auto& word : command) {
+    auto widened = widen(word);
+    if (!widened) return {};
+    wide.push_back(std::move(*widened));
+  }
+  return runprogram(wide, environment);
+}
+
+programresult runprogram(const std::vector<std::wstring>& command,
+                         const std::vector<std::string>& environment) {
   programresult result;
   if (command.empty()) return result;
-  auto line = commandline(command);
-  if (!line) return result;
+  std::wstring line = commandline(command);
   std::optional<std::wstring> block;
   if (!environment.empty()) {
     block = environmentblock(environment);
@@ -141,7 +155,7 @@ programresult runprogram(const std::vector<std::string>& command,
   BOOL started = FALSE;
   for (DWORD attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) ::Sleep(100 * attempt);
-    started = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE,
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                block ? CREATE_UNICODE_ENVIRONMENT : 0,
                                block ? block->data() : nullptr, nullptr, &startup, &process);
   }

@@ -1,0 +1,73 @@
+// Plain string work, no system header: built and tested on every platform.
+#include "platform/printablepath.h"
+
+#include <cstdint>
+
+namespace velkor::platform {
+
+namespace {
+
+bool iscontinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0: no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;  // the range of the second byte, narrower after some leads
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!iscontinuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+void appendescaped(std::string& out, std::uint8_t byte) {
+  const char* digits = "0123456789ABCDEF";
+  out += "\\x";
+  out += digits[byte >> 4];
+  out += digits[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string escapedpath(std::string_view path, bool utf8only) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto byte = static_cast<std::uint8_t>(path[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      appendescaped(out, byte);
+      ++i;
+    } else if (byte < 0x80 || !utf8only) {
+      out += path[i];
+      ++i;
+    } else if (const std::size_t length = utf8length(path.substr(i)); length != 0) {
+      out.append(path.substr(i, length));
+      i += length;
+    } else {
+      appendescaped(out, byte);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,27 @@
+// A path in the form it is printed: a name from an archive may hold bytes a
+// terminal would act on, and those must reach the user as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkor::platform {
+
+// `path` with every byte below 0x20 and 0x7F written as "\xHH" (two upper-case
+// hex digits). Bytes 0x80 and above stay as they are, except where
+// `utf8only` says the path must be valid UTF-8: each byte of a sequence that
+// is not valid UTF-8 is written as "\xHH" too.
+std::string escapedpath(std::string_view path, bool utf8only);
+
+// The same as this system prints paths: on Windows, where paths are UTF-8
+// inside, with `utf8only`; on POSIX the other bytes pass as they are, in
+// whatever encoding the names were made.
+inline std::string printablepath(std::string_view path) {
+#ifdef _WIN32
+  return escapedpath(path, true);
+#else
+  return escapedpath(path, false);
+#endif
+}
+
+}  // namespace velkor::platform

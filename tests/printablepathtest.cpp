@@ -1,0 +1,40 @@
+// How a path is printed: control characters as text on every system, and on
+// Windows, where paths are UTF-8 inside, anything that is not UTF-8 as text too.
+#include <gtest/gtest.h>
+
+#include "platform/printablepath.h"
+
+namespace velkor::platform {
+namespace {
+
+TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeHexEscapes) {
+  struct {
+    const char* what;
+    std::string path;
+    std::string bytespassed;  // as POSIX prints it
+    std::string utf8only;     // as Windows prints it
+  } cases[] = {
+      {"plain", "C:\\game\\data.par", "C:\\game\\data.par", "C:\\game\\data.par"},
+      {"escape sequence", "f/\x1b[31mred", "f/\\x1B[31mred", "f/\\x1B[31mred"},
+      {"every control", std::string("\x01\t\n\r\x1f\x7f", 6), "\\x01\\x09\\x0A\\x0D\\x1F\\x7F",
+       "\\x01\\x09\\x0A\\x0D\\x1F\\x7F"},
+      {"zero byte", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+      {"space and tilde stay", " ~", " ~", " ~"},
+      {"UTF-8", "копия/データ/\xF0\x9F\x98\x80", "копия/データ/\xF0\x9F\x98\x80",
+       "копия/データ/\xF0\x9F\x98\x80"},
+      {"a code page's byte", "caf\xE9", "caf\xE9", "caf\\xE9"},
+      {"cut short", "a\xE3\x83", "a\xE3\x83", "a\\xE3\\x83"},
+      {"lone continuation", "\x80x", "\x80x", "\\x80x"},
+      {"overlong", "\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapedpath(c.path, false), c.bytespassed) << c.what;
+    EXPECT_EQ(escapedpath(c.path, true), c.utf8only) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace velkor::platform
