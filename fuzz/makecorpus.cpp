@@ -28,6 +28,15 @@ bytes overlapping() {
   return archive;
 }
 
+// The fuzz harness leaves a member out of the tree under the folders named
+// by bits of its record's byte 16: here the member both folders cover is
+// found under the first and missing under the second.
+bytes overlappingmissing() {
+  bytes archive = overlapping();
+  archive[velkor::fixtures::field(archive, velkor::format::filesoffsetat) + 16] |= 0x02;
+  return archive;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +56,7 @@ int main(int argc, char** argv) {
       {"paths", buildarchive({{"", {{"a/b", "x"}, {".", "y"}}}, {"a", {{"b_folder", "z"}}}})},
       {"uncovered", uncovered()},
       {"overlapping", overlapping()},
+      {"overlapping-missing", overlappingmissing()},
       // Refused, but one mutation away from names the fuzzer should try.
       {"escape", buildarchive({{"../outside", {{"witness", "w"}}}, {"/tmp", {{"x", "x"}}}})},
   };
