@@ -1,16 +1,20 @@
 // What "del" removes, and what it leaves: a member saved again during the
-// run, a folder reached through a link to outside the base folder, and a
-// folder that cannot be removed.
+// run, a folder reached through a link to outside the base folder, a folder
+// that cannot be removed, and files another program holds for a moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/forwardingfilesystem.h"
 
 namespace velkor::testing {
 namespace {
@@ -174,6 +178,96 @@ TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
   EXPECT_EQ(readfile(p.archive), old);
   EXPECT_TRUE(fs::exists(p.member("scripts", "hello.txt")));
 #endif
+}
+
+// Files that another program holds for a moment are waited for, with no
+// real pause here; the pauses asked for are recorded.
+struct waiting {
+  std::vector<std::chrono::milliseconds> pauses;
+  platform::busyretry::pausefunction pause() {
+    return [this](std::chrono::milliseconds length) { pauses.push_back(length); };
+  }
+  std::chrono::milliseconds total() const {
+    std::chrono::milliseconds sum{};
+    for (const auto length : pauses) sum += length;
+    return sum;
+  }
+};
+
+TEST(BusyRetry, EachCallThatMeetsABusyFileIsMadeAgain) {
+  for (const char* operation :
+       {"openstatus", "createwrite", "replace", "removeifsame", "removedirectory"}) {
+    nestedtree n;
+    std::map<std::string, int> tries;
+    const auto busytwice = [&](std::string_view made, const std::string& path) {
+      return made == operation && ++tries[path] <= 2;
+    };
+    faultinjection faulty(platform::realfilesystem(), failwhereas(busytwice, outcome::busy));
+    waiting wait;
+    platform::busyretry patient(faulty, wait.pause());
+
+    EXPECT_EQ(repack(patient, n.p->archive, n.p->unpacked, "del"), "") << operation;
+
+    EXPECT_FALSE(tries.empty()) << operation;
+    EXPECT_EQ(wait.pauses.size(), 2 * tries.size()) << operation;
+    EXPECT_FALSE(fs::exists(n.p->unpacked / "f")) << operation;
+    EXPECT_EQ(memberdata(readfile(n.p->archive), 0), "old a") << operation;
+  }
+}
+
+TEST(BusyRetry, ArchiveBusyForGoodKeepsTheRebuildUnderTheTemporaryName) {
+  packcase p({{"f", {{"a.bin", "old"}}}});
+  writefile(p.member("f", "a.bin"), std::string("edited"));
+  const auto old = readfile(p.archive);
+  for (const outcome as : {outcome::busy, outcome::denied}) {
+    faultinjection faulty(platform::realfilesystem(),
+                          failwhereas([](std::string_view operation,
+                                         const std::string&) { return operation == "replace"; },
+                                      as));
+    waiting wait;
+    platform::busyretry patient(faulty, wait.pause());
+    const std::string temp = p.archive.string() + "_temp";
+
+    EXPECT_EQ(repack(patient, p.archive, p.unpacked, "del"),
+              "Error in renaming a file: " + temp + " \n");
+
+    EXPECT_EQ(wait.pauses.size(), std::size(platform::busyretry::pauses));
+    EXPECT_EQ(wait.total(), std::chrono::milliseconds(2000));
+    EXPECT_TRUE(std::is_sorted(wait.pauses.begin(), wait.pauses.end()));
+    EXPECT_EQ(readfile(p.archive), old);
+    EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
+    EXPECT_TRUE(fs::exists(p.member("f", "a.bin")));
+    fs::remove(temp);
+  }
+}
+
+// Ends every removal as told, to show what the decorator makes of it.
+class refusing final : public forwardingfilesystem {
+ public:
+  refusing() : forwardingfilesystem(platform::realfilesystem()) {}
+  outcome removefile(const std::string&) override { return next; }
+  outcome next = outcome::failed;
+};
+
+// Once a denied access has outlasted the pauses, later ones fail at once; a
+// busy file is still waited for, and other failures never are.
+TEST(BusyRetry, ADeniedAccessThatLastsIsNotWaitedForAgain) {
+  const struct {
+    outcome as;
+    std::size_t pauses;
+  } calls[] = {
+      {outcome::failed, 0}, {outcome::notfound, 0}, {outcome::denied, 8},
+      {outcome::denied, 0}, {outcome::busy, 8},     {outcome::denied, 0},
+  };
+  refusing inner;
+  waiting wait;
+  platform::busyretry patient(inner, wait.pause());
+  for (const auto& c : calls) {
+    inner.next = c.as;
+    wait.pauses.clear();
+    EXPECT_EQ(patient.removefile("member"), c.as);
+    EXPECT_EQ(wait.pauses.size(), c.pauses);
+  }
 }
 
 }  // namespace
