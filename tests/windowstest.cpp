@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "cli.h"
 #include "platform/windowspath.h"
@@ -150,6 +152,35 @@ TEST(WindowsCli, ReadOnlyOrHeldArchiveIsLeftWithTheRebuildBeside) {
     EXPECT_EQ(readfile(temp), fixtures::buildarchive({{"f", {{"a", "edited"}}}})) << what;
     EXPECT_TRUE(fs::exists(c.member("f", "a"))) << what;
   }
+}
+
+// Another program (a scanner, cloud sync) holds the archive open while the
+// rebuild is ready, and lets it go a moment later: velkor waits and replaces
+// it as usual.
+TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
+  packcase c({{"f", {{"a", "a"}}}});
+  writefile(c.member("f", "a"), std::string("edited"));
+  const std::string temp = c.archive.string() + "_temp";
+  std::ifstream held(c.archive, std::ios::binary);
+  ASSERT_TRUE(held.is_open());
+  std::thread release([&] {
+    // Once the rebuild waits beside the archive, hold on a little longer.
+    const auto giveup = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(temp) && std::chrono::steady_clock::now() < giveup) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.close();
+  });
+
+  const auto result = velkor({c.archive.string(), c.unpacked.string(), "del"});
+  release.join();
+
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(c.member("f", "a")));
 }
 
 }  // namespace
