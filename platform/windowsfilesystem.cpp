@@ -166,6 +166,9 @@ std::string toutf8(const std::wstring& wide) {
   return narrow;
 }
 
+// Where a folder really is, every link and junction on the way followed.
+std::pair<outcome, std::wstring> finalpath(const std::wstring& path);
+
 // Opens a file or a folder for a look at its attributes only: such a handle
 // clashes with no other program's sharing, so a file held open by the game
 // still shows its size and identity.
@@ -300,22 +303,44 @@ class windowsfilesystem final : public filesystem {
   resolvedfolder resolvefolder(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};
-    const handle folder(openforstatus(*wide));
-    if (!folder.valid()) return {fromerror(::GetLastError()), {}};
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length =
-          ::GetFinalPathNameByHandleW(folder.get(), final.data(), static_cast<DWORD>(final.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (length == 0) return {};
-      if (length < final.size()) {
-        final.resize(length);
-        return {outcome::ok, toutf8(final)};
-      }
-      final.resize(length);  // too small: `length` counts the terminating zero too
-    }
+    const auto [result, final] = finalpath(*wide);
+    if (result != outcome::ok) return {result, {}};
+    return {outcome::ok, toutf8(final)};
   }
 };
+
+std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {
+  const handle folder(openforstatus(path));
+  if (!folder.valid()) return {fromerror(::GetLastError()), {}};
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(folder.get(), final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) break;
+    if (length < final.size()) {
+      final.resize(length);
+      return {outcome::ok, final};
+    }
+    final.resize(length);  // too small: `length` counts the terminating zero too
+  }
+  // Wine answers only for paths shorter than MAX_PATH. A folder that is not
+  // a link itself is where its parent really is, under its own name.
+  const auto slash = path.find_last_of(L'\\');
+  constexpr std::size_t rootend = 7;  // past "\\?\C:\"
+  if (slash == std::wstring::npos || slash < rootend) return {outcome::failed, {}};
+  const handle itself(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!itself.valid() || !::GetFileInformationByHandle(itself.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return {outcome::failed, {}};
+  }
+  const auto [result, parent] = finalpath(path.substr(0, slash));
+  if (result != outcome::ok) return {outcome::failed, {}};
+  return {outcome::ok, parent + path.substr(slash)};
+}
 
 std::optional<std::wstring> fullpathname(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');

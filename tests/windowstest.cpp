@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "platform/win32.h"
 #include "platform/windowspath.h"
 #include "scratch.h"
 
@@ -161,8 +162,10 @@ TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
   packcase c({{"f", {{"a", "a"}}}});
   writefile(c.member("f", "a"), std::string("edited"));
   const std::string temp = c.archive.string() + "_temp";
-  std::ifstream held(c.archive, std::ios::binary);
-  ASSERT_TRUE(held.is_open());
+  // Held as the game holds it, by a handle velkor does not inherit.
+  HANDLE held = ::CreateFileW(c.archive.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::thread release([&] {
     // Once the rebuild waits beside the archive, hold on a little longer.
     const auto giveup = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -170,7 +173,7 @@ TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    held.close();
+    ::CloseHandle(held);
   });
 
   const auto result = velkor({c.archive.string(), c.unpacked.string(), "del"});
