@@ -46,6 +46,7 @@ OVERLAPPED at(std::uint64_t offset) {
 class windowsinput final : public inputfile {
  public:
   explicit windowsinput(HANDLE h) : file_(h) {}
+  HANDLE native() const { return file_.get(); }
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -198,7 +199,10 @@ class windowsfilesystem final : public filesystem {
     return statusof(file.get());
   }
 
-  // A member another program holds open for writing is `busy`, not unreadable.
+  // A member another program holds open for writing is `busy`, not
+  // unreadable. The status is that of the handle the rebuild reads from:
+  // nobody may write to the file while it is open, so it describes exactly
+  // what was read.
   openedfile openstatus(const std::string& path) override {
     openedfile opened{status(path), nullptr};
     if (opened.status.result != outcome::ok || opened.status.kind != entrykind::file) return opened;
@@ -209,7 +213,11 @@ class windowsfilesystem final : public filesystem {
       opened.status.result = fromchange(::GetLastError(), *wide);
       return opened;
     }
-    opened.file = std::make_unique<windowsinput>(h);
+    auto file = std::make_unique<windowsinput>(h);
+    opened.status = statusof(file->native());
+    if (opened.status.result == outcome::ok && opened.status.kind == entrykind::file) {
+      opened.file = std::move(file);
+    }
     return opened;
   }
 
