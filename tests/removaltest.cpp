@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli.h"
 #include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
@@ -162,19 +163,35 @@ TEST(Removal, FailedFolderRemovalIsReportedNotEmptyIsNot) {
 }
 
 // A folder without search permission is named itself. Root passes every
-// permission check, so this needs another user.
+// permission check, so as root the tool runs as "nobody" (through setpriv),
+// on a tree that user owns.
 TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX permissions";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "root searches any folder";
+  std::vector<std::string> command = {VELKOR_BINARY};
   packcase p({{"scripts", {{"hello.txt", "old"}}}});
+  if (::geteuid() == 0) {
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << "root searches any folder, and no setpriv";
+    constexpr ::uid_t nobody = 65534;
+    EXPECT_EQ(::lchown(p.dir.root().c_str(), nobody, nobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(p.dir.root())) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    }
+    command.insert(command.begin(),
+                   {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
   fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace);
   const auto old = readfile(p.archive);
-  const std::string out = repack(p, "del");
+  command.insert(command.end(), {p.archive.string(), p.unpacked.string(), "del"});
+
+  const programresult result = runprogram(command);
   fs::permissions(p.unpacked / "scripts", fs::perms::owner_all, fs::perm_options::replace);
-  EXPECT_EQ(out, "Error in reading a file: " + (p.unpacked / "scripts").string() + " \n");
+
+  EXPECT_EQ(result.exitcode, 1);
+  EXPECT_EQ(result.output, "Error in reading a file: " + (p.unpacked / "scripts").string() + " \n");
   EXPECT_EQ(readfile(p.archive), old);
   EXPECT_TRUE(fs::exists(p.member("scripts", "hello.txt")));
 #endif
