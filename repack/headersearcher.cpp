@@ -18,8 +18,8 @@ placement repackcontext::placeof(const std::string& folder) {
   }
   const std::string& at = resolved.path;
   if (base.empty() || !at.starts_with(base)) return placement::outside;
-  // The root ends in a separator already; any other base is followed by one.
   if (at.size() == base.size()) return placement::base;
+  // The root ends in a separator already; any other base is followed by one.
   const bool under = base.back() == platform::separator || at[base.size()] == platform::separator;
   return under ? placement::inside : placement::outside;
 }

@@ -183,7 +183,8 @@ bool removeunpacked(packjob& job) {
       job.context.problems.readingfailed(item.path);
       removedall = false;
     } else if (const auto removed = removefolder(job.context, item.path);
-               removed != platform::outcome::ok && removed != platform::outcome::notempty) {
+               removed != platform::outcome::ok && removed != platform::outcome::notfound &&
+               removed != platform::outcome::notempty) {
       removedall = false;
     }
   }
