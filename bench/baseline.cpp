@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> members;
   for (std::string line; std::getline(list, line);) members.push_back(line);
 
-  auto output = velkor::platform::realfilesystem().createwrite(argv[2]);
+  auto output = velkor::platform::realfilesystem().createwrite(argv[2]).file;
   if (!output) {
     std::cerr << "baseline: cannot create " << argv[2] << "\n";
     return 1;

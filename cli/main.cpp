@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "platform/busyretry.h"
 #include "platform/encoding.h"
 #include "platform/standardoutput.h"
 
@@ -10,8 +11,8 @@ namespace {
 
 int start(const std::optional<std::vector<std::string>>& args) {
   std::ostream& out = velkor::platform::standardoutput();
-  const int status = args ? velkor::cli::run(*args, velkor::platform::realfilesystem(), out)
-                          : velkor::cli::wrongcall(out);
+  velkor::platform::busyretry fs(velkor::platform::realfilesystem());
+  const int status = args ? velkor::cli::run(*args, fs, out) : velkor::cli::wrongcall(out);
   out.flush();
   return status;
 }

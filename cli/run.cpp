@@ -54,15 +54,18 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   const platform::outcome archivefound = fs.status(parfile).result;
   const platform::outcome folderfound = fs.exists(sourcefolder);
   // A lookup that failed says nothing about whether the path is there.
-  if (archivefound == platform::outcome::failed || folderfound == platform::outcome::failed) {
-    report.readingfailed(archivefound == platform::outcome::failed ? parfile : sourcefolder);
+  const auto failed = [](platform::outcome found) {
+    return found != platform::outcome::ok && found != platform::outcome::notfound;
+  };
+  if (failed(archivefound) || failed(folderfound)) {
+    report.readingfailed(failed(archivefound) ? parfile : sourcefolder);
     return exitproblem;
   }
   if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
     report.inputsmissing(parfile, sourcefolder);
     return exitproblem;
   }
-  repack::repackcontext context{fs, report, {}, {}};
+  repack::repackcontext context{fs, report, {}, {}, {}};
   repack::headersearcher(context, parfile, sourcefolder, ndelete, 0);
   return report.problems() == 0 ? exitdone : exitproblem;
 }

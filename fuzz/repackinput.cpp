@@ -44,10 +44,10 @@ class unflushedoutput final : public platform::outputfile {
 class unflushedfilesystem final : public testing::forwardingfilesystem {
  public:
   unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
-  std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
+  platform::createdfile createwrite(const std::string& path) override {
     auto inner = inner_.createwrite(path);
-    if (!inner) return nullptr;
-    return std::make_unique<unflushedoutput>(std::move(inner));
+    if (!inner.file) return inner;
+    return {platform::outcome::ok, std::make_unique<unflushedoutput>(std::move(inner.file))};
   }
   bool syncdirectoryof(const std::string&) override { return true; }
 };

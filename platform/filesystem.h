@@ -18,10 +18,21 @@ inline constexpr char separator = '\\';
 inline constexpr char separator = '/';
 #endif
 
-// How a query ended: `notfound` is the only failure that means "not there";
-// anything else (denied lookup, I/O error) is `failed` and must not be
-// mistaken for absence.
-enum class outcome { ok, notfound, failed };
+// How a call ended: `notfound` is the only failure that means "not there";
+// anything else (denied lookup, I/O error) is a failure and must not be
+// mistaken for absence. Some failures say more:
+// - `busy`: another program has the file open or locked in a way that
+//   clashes (Windows: a sharing or lock violation); worth another try soon.
+// - `denied`: access denied on a file that is not read-only (Windows): often
+//   a scanner or a removal in progress, so worth another try, but it may be a
+//   lasting refusal too.
+// - `notempty`: a folder that still holds entries could not be removed.
+enum class outcome { ok, notfound, failed, busy, denied, notempty };
+
+// Whether a failure may pass if the same call is made again shortly.
+inline bool worthretrying(outcome result) {
+  return result == outcome::busy || result == outcome::denied;
+}
 
 enum class entrykind { file, directory, other };
 
@@ -37,7 +48,16 @@ struct filestatus {
   entrykind kind = entrykind::other;
   std::uint64_t size = 0;
   fileid id;
+  // When the file last changed: the change time on POSIX (nanoseconds), the
+  // last write time on Windows (100-nanosecond steps). Only compared.
+  std::uint64_t changed = 0;
 };
+
+// Whether `now` is still the file `then` described: same identity, size and
+// change time.
+inline bool samefile(const filestatus& then, const filestatus& now) {
+  return then.id == now.id && then.size == now.size && then.changed == now.changed;
+}
 
 enum class copyresult { ok, readfailed, writefailed };
 
@@ -65,6 +85,20 @@ struct openedfile {
   filestatus status;
   // Null unless `status` is that of a regular file that could be opened.
   std::unique_ptr<inputfile> file;
+};
+
+// A file created for writing, or why it could not be.
+struct createdfile {
+  outcome result = outcome::failed;
+  std::unique_ptr<outputfile> file;  // set exactly when `result` is ok
+};
+
+// Where a folder really is, every link on the way followed: a form meant only
+// to be compared with another such form (on Windows it is not in the ANSI
+// code page but in UTF-8, so that nothing is lost).
+struct resolvedfolder {
+  outcome result = outcome::failed;
+  std::string path;
 };
 
 // An open folder whose entries are looked up by name: the same as the file
@@ -97,17 +131,25 @@ class filesystem {
   // Never null: where the folder cannot be opened, or the system cannot look
   // names up from it, the handle looks up whole paths.
   virtual std::unique_ptr<folderhandle> openfolder(const std::string& path);
-  // Creates the file, or truncates one that is there. Null on failure.
-  virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
+  // Creates the file, or truncates one that is there.
+  virtual createdfile createwrite(const std::string& path) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                                std::uint64_t tooffset, std::uint64_t length) = 0;
   // Puts `from` in place of `to` in one step: `to` is never missing.
-  virtual bool replace(const std::string& from, const std::string& to) = 0;
+  virtual outcome replace(const std::string& from, const std::string& to) = 0;
   // Makes a finished rename in the directory holding `path` survive a power cut.
   virtual bool syncdirectoryof(const std::string& path) = 0;
-  virtual bool removefile(const std::string& path) = 0;
-  virtual bool removedirectory(const std::string& path) = 0;
+  virtual outcome removefile(const std::string& path) = 0;
+  // Removes the file at `path` only while it is still the file `expected`
+  // describes (see `samefile`); `failed` when it is another one now. On
+  // Windows the check and the removal go through one handle; on POSIX they
+  // are two calls, a moment apart.
+  virtual outcome removeifsame(const std::string& path, const filestatus& expected) = 0;
+  // `notempty` tells a folder that still holds entries from other failures.
+  virtual outcome removedirectory(const std::string& path) = 0;
+  // The folder's path with every link resolved.
+  virtual resolvedfolder resolvefolder(const std::string& path) = 0;
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.

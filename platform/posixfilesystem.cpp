@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -196,20 +197,26 @@ filestatus fromstat(const struct stat& info) {
   const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
                          : S_ISDIR(info.st_mode) ? entrykind::directory
                                                  : entrykind::other;
+  const auto changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
+                       static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
   return {outcome::ok,
           kind,
           static_cast<std::uint64_t>(info.st_size),
-          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
+          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+          changed};
 }
+
+// A call that returns 0 or -1 and sets errno.
+outcome fromcall(int result) { return result == 0 ? outcome::ok : fromerrno(errno); }
 
 // Opens first and asks the open file: one lookup of the path. Opening does
 // not wait on a pipe, and whatever is not a regular file is closed again.
 openedfile openstatusat(int folder, const std::string& path) {
   const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {{fromerrno(errno), entrykind::other, 0, {}}, nullptr};
+  if (fd < 0) return {{fromerrno(errno), entrykind::other, 0, {}, 0}, nullptr};
   auto file = std::make_unique<posixinput>(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return {{outcome::failed, entrykind::other, 0, {}}, nullptr};
+  if (::fstat(fd, &info) != 0) return {{outcome::failed, entrykind::other, 0, {}, 0}, nullptr};
   const filestatus status = fromstat(info);
   if (status.kind != entrykind::file) file.reset();
   return {status, std::move(file)};
@@ -252,7 +259,7 @@ class posixfilesystem final : public filesystem {
 
   filestatus status(const std::string& path) override {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {fromerrno(errno), entrykind::other, 0, {}};
+    if (::stat(path.c_str(), &info) != 0) return {fromerrno(errno), entrykind::other, 0, {}, 0};
     return fromstat(info);
   }
 
@@ -270,10 +277,10 @@ class posixfilesystem final : public filesystem {
     return std::make_unique<posixinput>(fd);
   }
 
-  std::unique_ptr<outputfile> createwrite(const std::string& path) override {
+  createdfile createwrite(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    return std::make_unique<posixoutput>(fd);
+    if (fd < 0) return {fromerrno(errno), nullptr};
+    return {outcome::ok, std::make_unique<posixoutput>(fd)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
@@ -299,8 +306,8 @@ class posixfilesystem final : public filesystem {
     return copybychunks(from, fromoffset + done, to, tooffset + done, length - done);
   }
 
-  bool replace(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+  outcome replace(const std::string& from, const std::string& to) override {
+    return fromcall(std::rename(from.c_str(), to.c_str()));
   }
 
   bool syncdirectoryof(const std::string& path) override {
@@ -309,9 +316,32 @@ class posixfilesystem final : public filesystem {
     return directory.get() >= 0 && ::fsync(directory.get()) == 0;
   }
 
-  bool removefile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  outcome removefile(const std::string& path) override { return fromcall(::unlink(path.c_str())); }
 
-  bool removedirectory(const std::string& path) override { return ::rmdir(path.c_str()) == 0; }
+  // POSIX cannot remove through an open file: the check and the removal are
+  // two calls by path, and a save that lands between them (a few
+  // microseconds) is lost. The path is followed as it was when the member was
+  // read, but a link is removed itself, never what it points to.
+  outcome removeifsame(const std::string& path, const filestatus& expected) override {
+    const filestatus now = status(path);
+    if (now.result != outcome::ok) return now.result;
+    if (!samefile(expected, now)) return outcome::failed;
+    return removefile(path);
+  }
+
+  outcome removedirectory(const std::string& path) override {
+    if (::rmdir(path.c_str()) == 0) return outcome::ok;
+    // POSIX allows either code for a folder that still holds entries.
+    if (errno == ENOTEMPTY || errno == EEXIST) return outcome::notempty;
+    return fromerrno(errno);
+  }
+
+  resolvedfolder resolvefolder(const std::string& path) override {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (!resolved) return {fromerrno(errno), {}};
+    return {outcome::ok, resolved.get()};
+  }
 };
 
 }  // namespace

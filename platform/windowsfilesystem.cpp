@@ -46,6 +46,7 @@ OVERLAPPED at(std::uint64_t offset) {
 class windowsinput final : public inputfile {
  public:
   explicit windowsinput(HANDLE h) : file_(h) {}
+  HANDLE native() const { return file_.get(); }
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -106,6 +107,69 @@ outcome fromerror(DWORD error) {
   }
 }
 
+bool readonly(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// How a call that opens, creates, renames or removes `path` failed. Another
+// program holding the file in a way that clashes is `busy`; a denied access
+// to a file that is not read-only is often a scanner, the indexer or cloud
+// sync with the file open for a moment, or a removal still in progress.
+outcome fromchange(DWORD error, const std::wstring& path) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return outcome::busy;
+    case ERROR_ACCESS_DENIED:
+      return readonly(path) ? outcome::failed : outcome::denied;
+    default:
+      return fromerror(error);
+  }
+}
+
+std::uint64_t ticks(const FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// The status of an open file or folder.
+filestatus statusof(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return {};
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool device = (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  const entrykind kind = directory ? entrykind::directory
+                         : device  ? entrykind::other
+                                   : entrykind::file;
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}, ticks(info.ftLastWriteTime)};
+}
+
+// The link itself, not what it points to, when `path` is one: a removal
+// through this handle never reaches past a link.
+HANDLE openforremoval(const std::wstring& path) {
+  // Others may go on reading, but nobody may write, rename or remove the
+  // file between the check and the removal.
+  return ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+std::string toutf8(const std::wstring& wide) {
+  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int chars = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), chars, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), chars, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+// Where a folder really is, every link and junction on the way followed.
+std::pair<outcome, std::wstring> finalpath(const std::wstring& path);
+
 // Opens a file or a folder for a look at its attributes only: such a handle
 // clashes with no other program's sharing, so a file held open by the game
 // still shows its size and identity.
@@ -127,21 +191,34 @@ class windowsfilesystem final : public filesystem {
   }
 
   filestatus status(const std::string& path) override {
-    if (path.empty()) return {outcome::notfound, entrykind::other, 0, {}};
+    if (path.empty()) return {outcome::notfound, entrykind::other, 0, {}, 0};
     const auto wide = widepath(path);
     if (!wide) return {};
     const handle file(openforstatus(*wide));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid()) return {fromerror(::GetLastError()), entrykind::other, 0, {}};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return {};
-    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool device = (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
-    const entrykind kind = directory ? entrykind::directory
-                           : device  ? entrykind::other
-                                     : entrykind::file;
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}};
+    if (!file.valid()) return {fromerror(::GetLastError()), entrykind::other, 0, {}, 0};
+    return statusof(file.get());
+  }
+
+  // A member another program holds open for writing is `busy`, not
+  // unreadable. The status is that of the handle the rebuild reads from:
+  // nobody may write to the file while it is open, so it describes exactly
+  // what was read.
+  openedfile openstatus(const std::string& path) override {
+    openedfile opened{status(path), nullptr};
+    if (opened.status.result != outcome::ok || opened.status.kind != entrykind::file) return opened;
+    const auto wide = widepath(path);
+    const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      opened.status.result = fromchange(::GetLastError(), *wide);
+      return opened;
+    }
+    auto file = std::make_unique<windowsinput>(h);
+    opened.status = statusof(file->native());
+    if (opened.status.result == outcome::ok && opened.status.kind == entrykind::file) {
+      opened.file = std::move(file);
+    }
+    return opened;
   }
 
   // Others may read the file meanwhile, but neither write, rename nor remove it.
@@ -154,13 +231,13 @@ class windowsfilesystem final : public filesystem {
     return std::make_unique<windowsinput>(h);
   }
 
-  std::unique_ptr<outputfile> createwrite(const std::string& path) override {
+  createdfile createwrite(const std::string& path) override {
     const auto wide = widepath(path);
-    if (!wide) return nullptr;
+    if (!wide) return {};
     const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<windowsoutput>(h);
+    if (h == INVALID_HANDLE_VALUE) return {fromchange(::GetLastError(), *wide), nullptr};
+    return {outcome::ok, std::make_unique<windowsoutput>(h)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
@@ -168,19 +245,19 @@ class windowsfilesystem final : public filesystem {
     return copybychunks(from, fromoffset, to, tooffset, length);
   }
 
-  bool replace(const std::string& from, const std::string& to) override {
+  outcome replace(const std::string& from, const std::string& to) override {
     const auto widefrom = widepath(from);
     const auto wideto = widepath(to);
-    if (!widefrom || !wideto) return false;
+    if (!widefrom || !wideto) return outcome::failed;
     // Windows refuses to replace a read-only file by itself; some file
     // systems and emulations do not, and a read-only archive is the user
     // saying "leave this alone".
-    const DWORD attributes = ::GetFileAttributesW(wideto->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return false;
+    if (readonly(*wideto)) return outcome::failed;
+    if (::MoveFileExW(widefrom->c_str(), wideto->c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return outcome::ok;
     }
-    return ::MoveFileExW(widefrom->c_str(), wideto->c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return fromchange(::GetLastError(), *wideto);
   }
 
   // MOVEFILE_WRITE_THROUGH in `replace` already returns only once the rename
@@ -188,16 +265,90 @@ class windowsfilesystem final : public filesystem {
   // on POSIX: nothing is left to do.
   bool syncdirectoryof(const std::string&) override { return true; }
 
-  bool removefile(const std::string& path) override {
+  outcome removefile(const std::string& path) override {
     const auto wide = widepath(path);
-    return wide && ::DeleteFileW(wide->c_str()) != 0;
+    if (!wide) return outcome::failed;
+    if (::DeleteFileW(wide->c_str())) return outcome::ok;
+    return fromchange(::GetLastError(), *wide);
   }
 
-  bool removedirectory(const std::string& path) override {
+  // Checks and removes through one handle that nobody may write, rename or
+  // remove meanwhile: a save either lands before the check, and the file
+  // stays, or waits until the file is gone.
+  outcome removeifsame(const std::string& path, const filestatus& expected) override {
     const auto wide = widepath(path);
-    return wide && ::RemoveDirectoryW(wide->c_str()) != 0;
+    if (!wide) return outcome::failed;
+    const handle file(openforremoval(*wide));
+    if (!file.valid()) return fromchange(::GetLastError(), *wide);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return outcome::failed;
+    filestatus now = statusof(file.get());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link: what was read is the file it points to.
+      const handle target(openforstatus(*wide));
+      now = target.valid() ? statusof(target.get()) : filestatus{};
+    }
+    if (now.result != outcome::ok) return now.result;
+    if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                      sizeof(disposition))) {
+      return fromchange(::GetLastError(), *wide);
+    }
+    return outcome::ok;  // gone once the handle closes, right here
+  }
+
+  outcome removedirectory(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return outcome::failed;
+    if (::RemoveDirectoryW(wide->c_str())) return outcome::ok;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY) return outcome::notempty;
+    return fromchange(error, *wide);
+  }
+
+  resolvedfolder resolvefolder(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return {};
+    const auto [result, final] = finalpath(*wide);
+    if (result != outcome::ok) return {result, {}};
+    return {outcome::ok, toutf8(final)};
   }
 };
+
+std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {
+  const handle folder(openforstatus(path));
+  if (!folder.valid()) return {fromerror(::GetLastError()), {}};
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(folder.get(), final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) break;
+    if (length < final.size()) {
+      final.resize(length);
+      return {outcome::ok, final};
+    }
+    final.resize(length);  // too small: `length` counts the terminating zero too
+  }
+  // Wine answers only for paths shorter than MAX_PATH. A folder that is not
+  // a link itself is where its parent really is, under its own name.
+  const auto slash = path.find_last_of(L'\\');
+  constexpr std::size_t rootend = 7;  // past "\\?\C:\"
+  if (slash == std::wstring::npos || slash < rootend) return {outcome::failed, {}};
+  const handle itself(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!itself.valid() || !::GetFileInformationByHandle(itself.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return {outcome::failed, {}};
+  }
+  const auto [result, parent] = finalpath(path.substr(0, slash));
+  if (result != outcome::ok) return {outcome::failed, {}};
+  return {outcome::ok, parent + path.substr(slash)};
+}
 
 std::optional<std::wstring> fullpathname(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');

@@ -19,6 +19,30 @@ std::optional<joinedname> joinname(repackcontext& context, const std::string& fo
   return std::nullopt;
 }
 
+placement repackcontext::placeof(const std::string& folder) {
+  const platform::resolvedfolder resolved = fs.resolvefolder(folder);
+  if (resolved.result == platform::outcome::notfound) return placement::outside;
+  if (resolved.result != platform::outcome::ok) {
+    problems.readingfailed(folder);
+    return placement::unknown;
+  }
+  const std::string& at = resolved.path;
+  if (base.empty() || !at.starts_with(base)) return placement::outside;
+  if (at.size() == base.size()) return placement::base;
+  // The root ends in a separator already; any other base is followed by one.
+  const bool under = base.back() == platform::separator || at[base.size()] == platform::separator;
+  return under ? placement::inside : placement::outside;
+}
+
+platform::outcome removefolder(repackcontext& context, const std::string& folder) {
+  const platform::outcome removed = context.fs.removedirectory(folder);
+  if (removed != platform::outcome::ok && removed != platform::outcome::notfound &&
+      removed != platform::outcome::notempty) {
+    context.problems.deletingfailed(folder);
+  }
+  return removed;
+}
+
 namespace {
 
 // How a walk over an archive's members for nested archives ended.
@@ -30,19 +54,21 @@ enum class searchresult {
 
 // Rebuilds the nested archive behind one member, if it has one.
 searchresult searchmember(repackcontext& context, platform::folderhandle& folder,
-                          const std::string& name, const std::string& memberpath,
-                          const std::string& ndelete, int numo) {
+                          const std::string& folderpath, const std::string& name,
+                          const std::string& memberpath, const std::string& ndelete, int numo) {
   const std::string newfolder = memberpath + "_folder";
   const platform::outcome folderfound = folder.exists(name + "_folder");
-  if (folderfound == platform::outcome::failed) {
-    context.problems.readingfailed(newfolder);
+  if (folderfound != platform::outcome::ok && folderfound != platform::outcome::notfound) {
+    // The lookup is a read of the folder that holds the member: name that
+    // folder, not a "_folder" path that may never have existed.
+    context.problems.readingfailed(folderpath);
     return searchresult::stopped;
   }
   // Without a folder beside it a member is packed as it is, and packing it
   // queries it anyway: most members cost one lookup here, not two.
   if (folderfound == platform::outcome::notfound) return searchresult::finished;
   const platform::filestatus member = context.fs.status(memberpath);
-  if (member.result == platform::outcome::failed) {
+  if (member.result != platform::outcome::ok && member.result != platform::outcome::notfound) {
     context.problems.readingfailed(memberpath);
     return searchresult::stopped;
   }
@@ -67,8 +93,8 @@ searchresult searchtables(repackcontext& context, const format::archivetables& t
     for (const format::memberentry& member : entry.members()) {
       const auto memberpath = joinname(context, folderpath->path, member.name);
       if (!memberpath) return searchresult::stopped;
-      const searchresult found =
-          searchmember(context, *folder, memberpath->name, memberpath->path, ndelete, numo);
+      const searchresult found = searchmember(context, *folder, folderpath->path, memberpath->name,
+                                              memberpath->path, ndelete, numo);
       if (found == searchresult::stopped) return found;
       if (found == searchresult::unfinished) walk = found;
     }
@@ -78,20 +104,37 @@ searchresult searchtables(repackcontext& context, const format::archivetables& t
 
 // Removes a nested archive's unpacked folder once its packer has emptied it.
 // False while the folder stays (it still holds files the tables do not list,
-// or the removal failed): its archive must then stay beside it too.
+// it lies outside the base folder, or the removal failed): its archive must
+// then stay beside it too.
 bool removenestedfolder(repackcontext& context, const std::string& sourcefolder) {
   const platform::outcome found = context.fs.exists(sourcefolder);
-  if (found == platform::outcome::failed) {
+  if (found == platform::outcome::notfound) return true;
+  if (found != platform::outcome::ok) {
     context.problems.readingfailed(sourcefolder);
     return false;
   }
-  return found == platform::outcome::notfound || context.fs.removedirectory(sourcefolder);
+  if (context.placeof(sourcefolder) != placement::inside) return false;
+  const platform::outcome removed = removefolder(context, sourcefolder);
+  return removed == platform::outcome::ok || removed == platform::outcome::notfound;
+}
+
+// Resolves the base folder of the command line, once, for "del".
+bool resolvebase(repackcontext& context, const std::string& sourcefolder) {
+  const platform::resolvedfolder resolved = context.fs.resolvefolder(sourcefolder);
+  if (resolved.result == platform::outcome::notfound) return true;
+  if (resolved.result != platform::outcome::ok || resolved.path.empty()) {
+    context.problems.readingfailed(sourcefolder);
+    return false;
+  }
+  context.base = resolved.path;
+  return true;
 }
 
 }  // namespace
 
 bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo) {
+  if (numo == 0 && deleting(ndelete) && !resolvebase(context, sourcefolder)) return false;
   std::optional<openedarchive> archive = openarchive(context, parfile);
   if (!archive) return false;
 

@@ -20,6 +20,8 @@ struct removal {
   std::string path;
   bool directory = false;
   std::uint32_t file = 0;  // the record a member's removal belongs to
+  // A file is removed only while it is still the one that was packed.
+  platform::filestatus packed{};
 };
 
 constexpr std::size_t noremoval = static_cast<std::size_t>(-1);
@@ -54,6 +56,9 @@ struct packjob {
   platform::outputfile& temp;
   platform::fileid tempid;
   bool deletingdata;
+  // Where the folder being walked lies: "del" removes from it only inside
+  // the base folder.
+  placement here = placement::outside;
   std::uint64_t position = archive.tables.dataoffset();
   std::vector<bool> visited = std::vector<bool>(archive.tables.numberoffiles());
   // A record two folders cover is visited twice, and the last visit decides
@@ -140,10 +145,10 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   tables.setfilefield(file, format::storedsizeat, filesize);
   tables.setfilefield(file, format::sizeat, filesize);
   tables.setfilefield(file, format::leadingzeroat, 0);
-  if (job.deletingdata && !job.context.isenclosing(member.id) &&
-      !job.context.unfinished.contains(memberpath)) {
+  if ((job.here == placement::base || job.here == placement::inside) &&
+      !job.context.isenclosing(member.id) && !job.context.unfinished.contains(memberpath)) {
     job.plannedremoval[file] = job.removals.size();
-    job.removals.push_back({memberpath, false, file});
+    job.removals.push_back({memberpath, false, file, member});
   }
   return true;
 }
@@ -153,12 +158,12 @@ bool packmember(packjob& job, std::uint32_t file, platform::folderhandle& folder
   job.visited[file] = true;
   job.plannedremoval[file] = noremoval;
   const platform::openedfile opened = folder.openstatus(name);
-  if (opened.status.result == platform::outcome::failed) {
+  if (opened.status.result == platform::outcome::ok)
+    return packfound(job, file, memberpath, opened);
+  if (opened.status.result != platform::outcome::notfound) {
     job.context.problems.readingfailed(memberpath);
     return false;
   }
-  if (opened.status.result == platform::outcome::ok)
-    return packfound(job, file, memberpath, opened);
   job.context.problems.filenotexists(memberpath);
   // A member that is not there cannot be removed, and "del" says so.
   if (job.deletingdata) job.context.problems.deletingfailed(memberpath);
@@ -169,13 +174,17 @@ bool packfolders(packjob& job, const std::string& sourcefolder) {
   for (const format::folderentry& entry : job.archive.tables.folders()) {
     const auto folderpath = joinname(job.context, sourcefolder, entry.name);
     if (!folderpath) return false;
+    if (job.deletingdata) {
+      job.here = job.context.placeof(folderpath->path);
+      if (job.here == placement::unknown) return false;
+    }
     const auto folder = job.context.fs.openfolder(folderpath->path);
     for (const format::memberentry& member : entry.members()) {
       const auto memberpath = joinname(job.context, folderpath->path, member.name);
       if (!memberpath) return false;
       if (!packmember(job, member.file, *folder, memberpath->name, memberpath->path)) return false;
     }
-    if (job.deletingdata) job.removals.push_back({folderpath->path, true});
+    if (job.here == placement::inside) job.removals.push_back({folderpath->path, true, 0, {}});
   }
   return true;
 }
@@ -213,29 +222,35 @@ void keepfinalremovals(packjob& job) {
 }
 
 // True when everything planned went; a folder that still holds files the
-// tables do not list stays without a word.
+// tables do not list stays without a word. A member saved again since it was
+// packed stays too, and is reported: the archive holds the earlier content.
 bool removeunpacked(packjob& job) {
   bool removedall = true;
   for (const removal& item : job.removals) {
     if (!item.directory) {
-      if (job.context.fs.removefile(item.path)) continue;
+      if (job.context.fs.removeifsame(item.path, item.packed) == platform::outcome::ok) continue;
       job.context.problems.deletingfailed(item.path);
       removedall = false;
       continue;
     }
     const platform::outcome found = job.context.fs.exists(item.path);
-    if (found == platform::outcome::failed) {
+    if (found == platform::outcome::notfound) continue;
+    if (found != platform::outcome::ok) {
       job.context.problems.readingfailed(item.path);
       removedall = false;
-    } else if (found == platform::outcome::ok) {
-      job.context.fs.removedirectory(item.path);
+    } else if (const auto removed = removefolder(job.context, item.path);
+               removed != platform::outcome::ok && removed != platform::outcome::notfound &&
+               removed != platform::outcome::notempty) {
+      removedall = false;
     }
   }
   return removedall;
 }
 
 void discardtemp(repackcontext& context, const std::string& parfiletemp) {
-  if (!context.fs.removefile(parfiletemp)) context.problems.deletingfailed(parfiletemp);
+  if (context.fs.removefile(parfiletemp) != platform::outcome::ok) {
+    context.problems.deletingfailed(parfiletemp);
+  }
 }
 
 }  // namespace
@@ -243,11 +258,12 @@ void discardtemp(repackcontext& context, const std::string& parfiletemp) {
 bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete) {
   const std::string parfiletemp = parfile + "_temp";
-  const auto temp = context.fs.createwrite(parfiletemp);
-  if (!temp) {
+  const platform::createdfile created = context.fs.createwrite(parfiletemp);
+  if (created.result != platform::outcome::ok || !created.file) {
     context.problems.writingfailed(parfiletemp);
     return false;
   }
+  platform::outputfile* const temp = created.file.get();
 
   const platform::filestatus tempstatus = context.fs.status(parfiletemp);
   if (tempstatus.result != platform::outcome::ok) context.problems.writingfailed(parfiletemp);
@@ -260,7 +276,7 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     discardtemp(context, parfiletemp);
     return false;
   }
-  if (!context.fs.replace(parfiletemp, parfile)) {
+  if (context.fs.replace(parfiletemp, parfile) != platform::outcome::ok) {
     context.problems.renamingfailed(parfiletemp);
     return false;
   }

@@ -13,6 +13,15 @@
 
 namespace velkor::repack {
 
+// Where a folder lies for "del": only what lies inside the base folder of the
+// command line, every link followed, is ever removed.
+enum class placement {
+  base,    // the base folder itself: its files may go, the folder never does
+  inside,  // below the base folder
+  outside,
+  unknown,  // it could not be resolved, and that was reported
+};
+
 struct repackcontext {
   platform::filesystem& fs;
   report& problems;  // where each problem gets its line
@@ -22,6 +31,13 @@ struct repackcontext {
   // Nested archives whose rebuild did not finish: their "_folder" may still
   // hold edits that only they can take back, so "del" keeps them for a later run.
   std::unordered_set<std::string> unfinished;
+  // The base folder of the command line with every link resolved, once "del"
+  // has asked for it; empty when it is not there, and nothing lies inside.
+  std::string base{};
+
+  // Resolves `folder` and tells whether it lies inside `base`; reports a
+  // folder it cannot resolve (one that is not there lies nowhere: outside).
+  placement placeof(const std::string& folder);
 
   bool isenclosing(const platform::fileid& id) const {
     return std::find(enclosing.begin(), enclosing.end(), id) != enclosing.end();
@@ -53,6 +69,10 @@ std::optional<joinedname> joinname(repackcontext& context, const std::string& fo
 // and in place, and with "del" everything planned for removal removed.
 bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo);
+
+// Removes a folder the repack emptied. "Not empty" is silent: it may hold
+// files no table lists; any other failure is reported.
+platform::outcome removefolder(repackcontext& context, const std::string& folder);
 
 struct openedarchive;
 // Rebuilds the archive `parfile`, already open with its tables read, alone

@@ -30,8 +30,8 @@ std::uint64_t copyonce(platform::filesystem& fs, const fs::path& root) {
   const std::string from = (root / "from").string();
   const std::string to = (root / "to").string();
   fixtures::writefile(from, std::string(3000, 'x'));
-  auto input = fs.openread(from);    // 1
-  auto output = fs.createwrite(to);  // 2
+  auto input = fs.openread(from);         // 1
+  auto output = fs.createwrite(to).file;  // 2
   if (!input || !output) return 0;
   fs.copyrange(*input, 0, *output, 0, 3000);  // 3, and its read 4 and write 5
   output->flush();                            // 6
@@ -108,7 +108,7 @@ TEST(FaultInjection, FailedQueriesAreFailuresNotAbsence) {
   EXPECT_EQ(faulty.exists(there), platform::outcome::failed);
   EXPECT_EQ(faulty.status(there).result, platform::outcome::ok);
   faultinjection failingremoval(platform::realfilesystem(), failat(1));
-  EXPECT_FALSE(failingremoval.removefile(there));
+  EXPECT_EQ(failingremoval.removefile(there), platform::outcome::failed);
   EXPECT_TRUE(fs::exists(there));
 }
 
@@ -120,7 +120,7 @@ TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
   EXPECT_EXIT(
       {
         faultinjection cutting(platform::realfilesystem(), cutoffat(2));
-        auto output = cutting.createwrite(to.string());
+        auto output = cutting.createwrite(to.string()).file;
         const std::vector<std::uint8_t> data(4000, 'x');
         output->writeall(0, data);
       },

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "format/layout.h"
 #include "scratch.h"
 
@@ -28,7 +31,7 @@ TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
   const fs::path output = dir.root() / "out";
   bytes expected;
   {
-    const auto to = real().createwrite(output.string());
+    const auto to = real().createwrite(output.string()).file;
     ASSERT_TRUE(to);
     const bytes zeros(format::alignment);
     for (std::size_t k = 0; k < std::size(sizes); ++k) {
@@ -61,7 +64,7 @@ TEST(Platform, SourceShorterThanTheCopyIsAReadFailure) {
     const fs::path output = dir.root() / "out";
     writefile(member, pattern(size, 7));
     const auto from = real().openread(member.string());
-    const auto to = real().createwrite(output.string());
+    const auto to = real().createwrite(output.string()).file;
     ASSERT_TRUE(from && to);
     const bytes first = pattern(10, 1);
     ASSERT_TRUE(to->writeall(0, first));
@@ -94,11 +97,11 @@ TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
   const auto from = real().openread(member.string());
   ASSERT_TRUE(from);
 
-  const auto large = real().createwrite(full);
+  const auto large = real().createwrite(full).file;
   ASSERT_TRUE(large);
   EXPECT_EQ(real().copyrange(*from, 0, *large, 0, 200000), platform::copyresult::writefailed);
 
-  const auto small = real().createwrite(full);
+  const auto small = real().createwrite(full).file;
   ASSERT_TRUE(small);
   EXPECT_EQ(real().copyrange(*from, 0, *small, 0, 100), platform::copyresult::ok);
   EXPECT_FALSE(small->flush());
@@ -120,6 +123,53 @@ TEST(Platform, MissingFolderReportsEachMemberByItsPath) {
   EXPECT_EQ(fixtures::memberdata(rebuilt, 0), "old a");
   EXPECT_EQ(fixtures::memberdata(rebuilt, 1), "old b");
   EXPECT_EQ(fixtures::memberdata(rebuilt, 2), "c");
+}
+
+// A save in place or by write-then-rename after the file was read makes it
+// another file: it is kept. The pause lets a coarse file-system clock move on.
+TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
+  struct {
+    const char* what;
+    std::function<void(const fs::path&)> save;
+    platform::outcome removed;
+  } cases[] = {
+      {"untouched", [](const fs::path&) {}, platform::outcome::ok},
+      {"rewritten in place", [](const fs::path& file) { writefile(file, std::string("SAVED")); },
+       platform::outcome::failed},
+      {"replaced by rename",
+       [](const fs::path& file) {
+         writefile(file.string() + ".new", std::string("saved"));
+         fs::rename(file.string() + ".new", file);
+       },
+       platform::outcome::failed},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    const fs::path file = dir.root() / "member";
+    writefile(file, std::string("first"));
+    const platform::filestatus read = real().openstatus(file.string()).status;
+    ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.save(file);
+    EXPECT_EQ(real().removeifsame(file.string(), read), c.removed) << c.what;
+    EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
+  }
+}
+
+TEST(Platform, FolderRemovalTellsNotEmptyFromOtherFailures) {
+  scratch dir;
+  fs::create_directories(dir.root() / "full");
+  writefile(dir.root() / "full" / "file", std::string("x"));
+  fs::create_directories(dir.root() / "empty");
+  writefile(dir.root() / "file", std::string("x"));
+  const std::string root = dir.root().string() + platform::separator;
+  EXPECT_EQ(real().removedirectory(root + "full"), platform::outcome::notempty);
+  EXPECT_EQ(real().removedirectory(root + "empty"), platform::outcome::ok);
+  EXPECT_EQ(real().removedirectory(root + "empty"), platform::outcome::notfound);
+  const platform::outcome onafile = real().removedirectory(root + "file");
+  EXPECT_NE(onafile, platform::outcome::ok);
+  EXPECT_NE(onafile, platform::outcome::notempty);
+  EXPECT_TRUE(fs::exists(dir.root() / "full" / "file"));
 }
 
 }  // namespace

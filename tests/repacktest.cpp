@@ -469,6 +469,8 @@ TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
   }
 }
 
+// The lookup of "outer.par_folder" is a read of the folder that holds
+// outer.par: that folder is named, not a "_folder" path the user never made.
 TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
   nestedcase n;
   const bytes old = readfile(n.top->archive);
@@ -477,7 +479,7 @@ TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
                           return operation == "exists" && path.ends_with("outer.par_folder");
                         }));
   EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
-            "Error in reading a file: " + n.outerfolder().string() + " \n");
+            "Error in reading a file: " + n.outerpath().parent_path().string() + " \n");
   EXPECT_EQ(readfile(n.top->archive), old);
   EXPECT_TRUE(fs::exists(n.outerpath()));
 }

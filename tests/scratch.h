@@ -67,7 +67,7 @@ inline std::string repack(platform::filesystem& fs, const fs::path& archive, con
                           const std::string& ndelete) {
   std::ostringstream out;
   repack::report report(out);
-  repack::repackcontext context{fs, report, {}, {}};
+  repack::repackcontext context{fs, report, {}, {}, {}};
   repack::headersearcher(context, archive.string(), base.string(), ndelete, 0);
   return out.str();
 }

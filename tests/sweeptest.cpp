@@ -243,14 +243,9 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
       // A folder that cannot be held open is looked up path by path instead.
       EXPECT_EQ(exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root()), finaltree());
-    } else if (hit.operation == "removedirectory") {
-      // A folder that stays is not an error: it may hold files no table lists.
-      EXPECT_EQ(exitcode, cli::exitdone);
-      EXPECT_EQ(snapshot(dir.root()).at("data.par"), finaltree().at("data.par"));
-      for (const auto& member : fixture().memberpaths) {
-        EXPECT_FALSE(fs::exists(dir.root() / member) && member != fixture().innerarchive);
-      }
     } else {
+      // A folder removal that fails is a failure like any other; only a
+      // folder that is not empty stays without a word.
       EXPECT_EQ(exitcode, cli::exitproblem);
       EXPECT_EQ(lines(out.str()), 1u);
     }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "cli.h"
+#include "platform/win32.h"
 #include "platform/windowspath.h"
 #include "scratch.h"
 
@@ -150,6 +153,37 @@ TEST(WindowsCli, ReadOnlyOrHeldArchiveIsLeftWithTheRebuildBeside) {
     EXPECT_EQ(readfile(temp), fixtures::buildarchive({{"f", {{"a", "edited"}}}})) << what;
     EXPECT_TRUE(fs::exists(c.member("f", "a"))) << what;
   }
+}
+
+// Another program (a scanner, cloud sync) holds the archive open while the
+// rebuild is ready, and lets it go a moment later: velkor waits and replaces
+// it as usual.
+TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
+  packcase c({{"f", {{"a", "a"}}}});
+  writefile(c.member("f", "a"), std::string("edited"));
+  const std::string temp = c.archive.string() + "_temp";
+  // Held as the game holds it, by a handle velkor does not inherit.
+  HANDLE held = ::CreateFileW(c.archive.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([&] {
+    // Once the rebuild waits beside the archive, hold on a little longer.
+    const auto giveup = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(temp) && std::chrono::steady_clock::now() < giveup) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(held);
+  });
+
+  const auto result = velkor({c.archive.string(), c.unpacked.string(), "del"});
+  release.join();
+
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(c.member("f", "a")));
 }
 
 }  // namespace

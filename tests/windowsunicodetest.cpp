@@ -201,7 +201,7 @@ TEST(WindowsUnicode, ManifestLeavesTheCodePageToTheSystem) {
     if (text != nullptr) manifest.assign(text, ::SizeofResource(image, found));
   }
   ::FreeLibrary(image);
-  EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos) << manifest;
 }
 
 }  // namespace

@@ -9,6 +9,12 @@ namespace {
 
 using platform::outcome;
 
+platform::openedfile failedopen(outcome as) {
+  platform::openedfile opened;
+  opened.status.result = as;
+  return opened;
+}
+
 class countedinput final : public platform::inputfile {
  public:
   countedinput(std::unique_ptr<platform::inputfile> inner, faultinjection& owner, std::string path)
@@ -65,7 +71,7 @@ class countedfolder final : public platform::folderhandle {
     return owner_.strikes("exists", prefix_ + name) ? outcome::failed : inner_->exists(name);
   }
   platform::openedfile openstatus(const std::string& name) override {
-    if (owner_.strikes("openstatus", prefix_ + name)) return {};
+    if (owner_.strikes("openstatus", prefix_ + name)) return failedopen(owner_.failure());
     return owner_.counted(inner_->openstatus(name), prefix_ + name);
   }
 
@@ -99,6 +105,7 @@ std::optional<faultplan> parsefaultplan(std::string_view text) {
 
 bool faultinjection::strikes(std::string_view operation, const std::string& path, bool torn) {
   ++calls_;
+  if (plan_.before) plan_.before(operation, path);
   if (plan_.mode == faultmode::none) return false;
   const bool hits = plan_.where ? plan_.where(operation, path) : calls_ == plan_.at;
   if (!hits) return false;
@@ -136,7 +143,7 @@ std::unique_ptr<platform::inputfile> faultinjection::openread(const std::string&
 }
 
 platform::openedfile faultinjection::openstatus(const std::string& path) {
-  if (strikes("openstatus", path)) return {};
+  if (strikes("openstatus", path)) return failedopen(plan_.as);
   return counted(inner_.openstatus(path), path);
 }
 
@@ -145,11 +152,11 @@ std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::st
   return std::make_unique<countedfolder>(inner_.openfolder(path), *this, path);
 }
 
-std::unique_ptr<platform::outputfile> faultinjection::createwrite(const std::string& path) {
-  if (strikes("createwrite", path)) return nullptr;
+platform::createdfile faultinjection::createwrite(const std::string& path) {
+  if (strikes("createwrite", path)) return {plan_.as, nullptr};
   auto inner = inner_.createwrite(path);
-  if (!inner) return nullptr;
-  return std::make_unique<countedoutput>(std::move(inner), *this, path);
+  if (!inner.file) return inner;
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path)};
 }
 
 platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::uint64_t fromoffset,
@@ -159,20 +166,30 @@ platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::u
   return platform::copybychunks(from, fromoffset, to, tooffset, length);
 }
 
-bool faultinjection::replace(const std::string& from, const std::string& to) {
-  return !strikes("replace", from) && inner_.replace(from, to);
+outcome faultinjection::replace(const std::string& from, const std::string& to) {
+  return strikes("replace", from) ? plan_.as : inner_.replace(from, to);
 }
 
 bool faultinjection::syncdirectoryof(const std::string& path) {
   return !strikes("syncdirectoryof", path) && inner_.syncdirectoryof(path);
 }
 
-bool faultinjection::removefile(const std::string& path) {
-  return !strikes("removefile", path) && inner_.removefile(path);
+outcome faultinjection::removefile(const std::string& path) {
+  return strikes("removefile", path) ? plan_.as : inner_.removefile(path);
 }
 
-bool faultinjection::removedirectory(const std::string& path) {
-  return !strikes("removedirectory", path) && inner_.removedirectory(path);
+outcome faultinjection::removeifsame(const std::string& path,
+                                     const platform::filestatus& expected) {
+  return strikes("removeifsame", path) ? plan_.as : inner_.removeifsame(path, expected);
+}
+
+outcome faultinjection::removedirectory(const std::string& path) {
+  return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
+}
+
+platform::resolvedfolder faultinjection::resolvefolder(const std::string& path) {
+  if (strikes("resolvefolder", path)) return {plan_.as, {}};
+  return inner_.resolvefolder(path);
 }
 
 }  // namespace velkor::testing

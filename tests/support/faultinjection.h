@@ -23,24 +23,45 @@ enum class faultmode {
 
 // Operations, named after the calls: "exists", "status", "openread",
 // "openstatus", "openfolder", "createwrite", "copyrange", "replace",
-// "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
+// "syncdirectoryof", "removefile", "removeifsame", "removedirectory",
+// "resolvefolder"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
+// Runs before each counted call, as another program might act at that moment.
+using faulthook = std::function<void(std::string_view operation, const std::string& path)>;
 
 struct faultplan {
   faultmode mode = faultmode::none;
   std::uint64_t at = 0;  // the call the fault hits, counting from 1
   faultrule where;       // when set, every call it picks is hit in place of call `at`
+  // How a failed call that tells why ends: `failed`, or, as a file another
+  // program holds for a moment, `busy` or `denied`.
+  platform::outcome as = platform::outcome::failed;
+  faulthook before;
 };
 
 // "fail:N" or "cutoff:N" with N from 1; nothing for any other text.
 std::optional<faultplan> parsefaultplan(std::string_view text);
 
-inline faultplan failat(std::uint64_t at) { return {faultmode::fail, at, {}}; }
-inline faultplan cutoffat(std::uint64_t at) { return {faultmode::cutoff, at, {}}; }
+inline faultplan failat(std::uint64_t at) {
+  return {faultmode::fail, at, {}, platform::outcome::failed, {}};
+}
+inline faultplan cutoffat(std::uint64_t at) {
+  return {faultmode::cutoff, at, {}, platform::outcome::failed, {}};
+}
 // Fails every call that `where` picks.
-inline faultplan failwhere(faultrule where) { return {faultmode::fail, 0, std::move(where)}; }
+inline faultplan failwhere(faultrule where) {
+  return {faultmode::fail, 0, std::move(where), platform::outcome::failed, {}};
+}
+// Makes every call that `where` picks end as `as`, busy say.
+inline faultplan failwhereas(faultrule where, platform::outcome as) {
+  return {faultmode::fail, 0, std::move(where), as, {}};
+}
+// Only counts, and runs `before` ahead of every call.
+inline faultplan hookbefore(faulthook before) {
+  return {faultmode::none, 0, {}, platform::outcome::failed, std::move(before)};
+}
 
 // The exit status of a process cut off by a plan, unlike any the tool gives.
 inline constexpr int cutoffexitcode = 86;
@@ -64,16 +85,19 @@ class faultinjection final : public platform::filesystem {
   // A folder that fails to open gives the handle that looks up whole paths
   // through this file system, as the real one does.
   std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override;
-  std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override;
+  platform::createdfile createwrite(const std::string& path) override;
   // Counts itself, then copies by chunks through the wrapped files so that
   // each read and write inside the copy is counted too.
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override;
-  bool replace(const std::string& from, const std::string& to) override;
+  platform::outcome replace(const std::string& from, const std::string& to) override;
   bool syncdirectoryof(const std::string& path) override;
-  bool removefile(const std::string& path) override;
-  bool removedirectory(const std::string& path) override;
+  platform::outcome removefile(const std::string& path) override;
+  platform::outcome removeifsame(const std::string& path,
+                                 const platform::filestatus& expected) override;
+  platform::outcome removedirectory(const std::string& path) override;
+  platform::resolvedfolder resolvefolder(const std::string& path) override;
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.
@@ -86,6 +110,8 @@ class faultinjection final : public platform::filesystem {
   bool cuttingoff() const { return plan_.mode == faultmode::cutoff; }
   // Wraps what the inner file system opened, so its calls are counted too.
   platform::openedfile counted(platform::openedfile opened, const std::string& path);
+  // How a struck call that tells why it failed ends.
+  platform::outcome failure() const { return plan_.as; }
 
  private:
   platform::filesystem& inner_;

@@ -21,7 +21,7 @@ class forwardingfilesystem : public platform::filesystem {
   std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override {
     return inner_.openfolder(path);
   }
-  std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
+  platform::createdfile createwrite(const std::string& path) override {
     return inner_.createwrite(path);
   }
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
@@ -29,12 +29,21 @@ class forwardingfilesystem : public platform::filesystem {
                                  std::uint64_t length) override {
     return inner_.copyrange(from, fromoffset, to, tooffset, length);
   }
-  bool replace(const std::string& from, const std::string& to) override {
+  platform::outcome replace(const std::string& from, const std::string& to) override {
     return inner_.replace(from, to);
   }
   bool syncdirectoryof(const std::string& path) override { return inner_.syncdirectoryof(path); }
-  bool removefile(const std::string& path) override { return inner_.removefile(path); }
-  bool removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
+  platform::outcome removefile(const std::string& path) override { return inner_.removefile(path); }
+  platform::outcome removeifsame(const std::string& path,
+                                 const platform::filestatus& expected) override {
+    return inner_.removeifsame(path, expected);
+  }
+  platform::outcome removedirectory(const std::string& path) override {
+    return inner_.removedirectory(path);
+  }
+  platform::resolvedfolder resolvefolder(const std::string& path) override {
+    return inner_.resolvefolder(path);
+  }
 
  protected:
   platform::filesystem& inner_;

@@ -1,0 +1,291 @@
+// What "del" removes, and what it leaves: a member saved again during the
+// run, a folder reached through a link to outside the base folder, a folder
+// that cannot be removed, and files another program holds for a moment.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "cli.h"
+#include "platform/busyretry.h"
+#include "scratch.h"
+#include "tests/support/faultinjection.h"
+#include "tests/support/forwardingfilesystem.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::memberdata;
+using fixtures::readfile;
+using fixtures::writefile;
+using platform::outcome;
+
+// An editor saving a member after velkor copied it, just before the new
+// archive takes the old one's place: the save is kept and reported, and the
+// archive holds what was read.
+TEST(Removal, MemberSavedAgainDuringTheRunIsKept) {
+  struct {
+    const char* what;
+    void (*save)(const fs::path& member);
+    const char* saved;
+  } cases[] = {
+      {"rewritten in place, same size",
+       [](const fs::path& member) { writefile(member, std::string("SAVED")); }, "SAVED"},
+      {"replaced by write-then-rename",
+       [](const fs::path& member) {
+         writefile(member.string() + ".tmp", std::string("saved"));
+         fs::rename(member.string() + ".tmp", member);
+       },
+       "saved"},
+  };
+  for (const auto& c : cases) {
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    writefile(p.member("f", "a.bin"), std::string("first"));
+    bool saved = false;
+    faultinjection editing(platform::realfilesystem(),
+                           hookbefore([&](std::string_view operation, const std::string&) {
+                             if (operation != "replace" || saved) return;
+                             // Past the file system clock's step, as any real save is.
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             c.save(p.member("f", "a.bin"));
+                             saved = true;
+                           }));
+
+    EXPECT_EQ(repack(editing, p.archive, p.unpacked, "del"),
+              "Error in deleting a file: " + p.member("f", "a.bin") + " \n")
+        << c.what;
+    EXPECT_EQ(memberdata(readfile(p.archive), 0), "first") << c.what;
+    const auto kept = readfile(p.member("f", "a.bin"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), c.saved) << c.what;
+    EXPECT_FALSE(fs::exists(p.member("f", "b.bin"))) << c.what;
+    EXPECT_TRUE(fs::exists(p.unpacked / "f")) << c.what;
+  }
+}
+
+// BASE/models is a link to a folder: outside the base folder its files are
+// packed and kept without a word; a link that stays inside is followed as
+// any folder.
+TEST(Removal, DelRemovesNothingThroughAFolderLinkOutsideTheBase) {
+  for (const bool outside : {true, false}) {
+    const char* what = outside ? "link to outside" : "link to inside";
+    packcase p({{"models", {{"m.bin", "old m"}}}, {"f", {{"a.bin", "old a"}}}});
+    const fs::path target = outside ? p.dir.root() / "elsewhere" : p.unpacked / "real";
+    fs::rename(p.unpacked / "models", target);
+    std::error_code made;
+    fs::create_directory_symlink(target, p.unpacked / "models", made);
+    if (made) GTEST_SKIP() << "no folder links here: " << made.message();
+    writefile(target / "m.bin", std::string("edited m"));
+
+    EXPECT_EQ(repack(p, "del"), "") << what;
+
+    EXPECT_EQ(memberdata(readfile(p.archive), 0), "edited m") << what;
+    EXPECT_EQ(fs::exists(target / "m.bin"), outside) << what;
+    EXPECT_TRUE(fs::exists(target)) << what;
+    EXPECT_FALSE(fs::exists(p.member("f", "a.bin"))) << what;
+  }
+}
+
+// Nested: inner.par_folder is a link to outside the base folder. Its files
+// stay, and so does the nested archive beside it.
+TEST(Removal, NestedFolderLinkedOutsideTheBaseKeepsItsArchive) {
+  const std::vector<fixtures::folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+  const auto innerarchive = fixtures::buildarchive(inner);
+  packcase p({{"top", {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}}});
+  const fs::path elsewhere = p.dir.root() / "elsewhere";
+  fixtures::unpack(inner, elsewhere);
+  writefile(elsewhere / "deep" / "leaf.txt", std::string("new leaf"));
+  std::error_code made;
+  fs::create_directory_symlink(elsewhere, p.member("top", "inner.par_folder"), made);
+  if (made) GTEST_SKIP() << "no folder links here: " << made.message();
+
+  EXPECT_EQ(repack(p, "del"), "");
+
+  EXPECT_TRUE(fs::exists(elsewhere / "deep" / "leaf.txt"));
+  EXPECT_TRUE(fs::exists(p.member("top", "inner.par")));
+  EXPECT_TRUE(fs::exists(p.member("top", "inner.par_folder")));
+  const std::string packed = memberdata(readfile(p.archive), 0);
+  EXPECT_EQ(memberdata(std::vector<std::uint8_t>(packed.begin(), packed.end()), 0), "new leaf");
+}
+
+// data.par holds f/a.bin and the nested inner.par (deep/leaf.txt).
+struct nestedtree {
+  nestedtree() {
+    const std::vector<fixtures::folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    const auto innerarchive = fixtures::buildarchive(inner);
+    p = std::make_unique<packcase>(std::vector<fixtures::folder>{
+        {"f",
+         {{"a.bin", "old a"},
+          {"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}}});
+    fixtures::unpack(inner, innerfolder());
+  }
+  fs::path innerfolder() const { return p->member("f", "inner.par_folder"); }
+  std::unique_ptr<packcase> p;
+};
+
+// A folder removal that fails for another reason than "not empty" is
+// reported; a nested archive then stays beside its folder.
+TEST(Removal, FailedFolderRemovalIsReportedNotEmptyIsNot) {
+  struct {
+    const char* what;
+    const char* folderending;  // of the folder whose removal fails
+    outcome as;
+    bool reported;
+  } cases[] = {
+      {"folder denied", "f", outcome::failed, true},
+      {"nested folder denied", "inner.par_folder", outcome::failed, true},
+      {"folder not empty", "f", outcome::notempty, false},
+      {"nested folder not empty", "inner.par_folder", outcome::notempty, false},
+  };
+  for (const auto& c : cases) {
+    nestedtree n;
+    const auto failing = [&](std::string_view operation, const std::string& path) {
+      return operation == "removedirectory" && path.ends_with(c.folderending);
+    };
+    faultinjection faulty(platform::realfilesystem(), failwhereas(failing, c.as));
+    const std::string folder =
+        c.folderending[0] == 'f' ? (n.p->unpacked / "f").string() : n.innerfolder().string();
+
+    EXPECT_EQ(repack(faulty, n.p->archive, n.p->unpacked, "del"),
+              c.reported ? "Error in deleting a file: " + folder + " \n" : "")
+        << c.what;
+    EXPECT_TRUE(fs::exists(folder)) << c.what;
+    EXPECT_FALSE(fs::exists(n.p->member("f", "a.bin"))) << c.what;
+    EXPECT_FALSE(fs::exists(n.innerfolder() / "deep" / "leaf.txt")) << c.what;
+    // The nested archive leaves the tree only together with its folder.
+    const bool nestedstays = std::string(c.folderending) != "f";
+    EXPECT_EQ(fs::exists(n.p->member("f", "inner.par")), nestedstays) << c.what;
+  }
+}
+
+// A folder without search permission is named itself. Root passes every
+// permission check, so as root the tool runs as "nobody" (through setpriv),
+// on a tree that user owns.
+TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permissions";
+#else
+  std::vector<std::string> command = {VELKOR_BINARY};
+  packcase p({{"scripts", {{"hello.txt", "old"}}}});
+  if (::geteuid() == 0) {
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << "root searches any folder, and no setpriv";
+    constexpr ::uid_t nobody = 65534;
+    EXPECT_EQ(::lchown(p.dir.root().c_str(), nobody, nobody), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(p.dir.root())) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    }
+    command.insert(command.begin(),
+                   {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  const auto old = readfile(p.archive);
+  command.insert(command.end(), {p.archive.string(), p.unpacked.string(), "del"});
+
+  const programresult result = runprogram(command);
+  fs::permissions(p.unpacked / "scripts", fs::perms::owner_all, fs::perm_options::replace);
+
+  EXPECT_EQ(result.exitcode, 1);
+  EXPECT_EQ(result.output, "Error in reading a file: " + (p.unpacked / "scripts").string() + " \n");
+  EXPECT_EQ(readfile(p.archive), old);
+  EXPECT_TRUE(fs::exists(p.member("scripts", "hello.txt")));
+#endif
+}
+
+// Files that another program holds for a moment are waited for, with no
+// real pause here; the pauses asked for are recorded.
+struct waiting {
+  std::vector<std::chrono::milliseconds> pauses;
+  platform::busyretry::pausefunction pause() {
+    return [this](std::chrono::milliseconds length) { pauses.push_back(length); };
+  }
+  std::chrono::milliseconds total() const {
+    std::chrono::milliseconds sum{};
+    for (const auto length : pauses) sum += length;
+    return sum;
+  }
+};
+
+TEST(BusyRetry, EachCallThatMeetsABusyFileIsMadeAgain) {
+  for (const char* operation :
+       {"openstatus", "createwrite", "replace", "removeifsame", "removedirectory"}) {
+    nestedtree n;
+    std::map<std::string, int> tries;
+    const auto busytwice = [&](std::string_view made, const std::string& path) {
+      return made == operation && ++tries[path] <= 2;
+    };
+    faultinjection faulty(platform::realfilesystem(), failwhereas(busytwice, outcome::busy));
+    waiting wait;
+    platform::busyretry patient(faulty, wait.pause());
+
+    EXPECT_EQ(repack(patient, n.p->archive, n.p->unpacked, "del"), "") << operation;
+
+    EXPECT_FALSE(tries.empty()) << operation;
+    EXPECT_EQ(wait.pauses.size(), 2 * tries.size()) << operation;
+    EXPECT_FALSE(fs::exists(n.p->unpacked / "f")) << operation;
+    EXPECT_EQ(memberdata(readfile(n.p->archive), 0), "old a") << operation;
+  }
+}
+
+TEST(BusyRetry, ArchiveBusyForGoodKeepsTheRebuildUnderTheTemporaryName) {
+  packcase p({{"f", {{"a.bin", "old"}}}});
+  writefile(p.member("f", "a.bin"), std::string("edited"));
+  const auto old = readfile(p.archive);
+  for (const outcome as : {outcome::busy, outcome::denied}) {
+    faultinjection faulty(platform::realfilesystem(),
+                          failwhereas([](std::string_view operation,
+                                         const std::string&) { return operation == "replace"; },
+                                      as));
+    waiting wait;
+    platform::busyretry patient(faulty, wait.pause());
+    const std::string temp = p.archive.string() + "_temp";
+
+    EXPECT_EQ(repack(patient, p.archive, p.unpacked, "del"),
+              "Error in renaming a file: " + temp + " \n");
+
+    EXPECT_EQ(wait.pauses.size(), std::size(platform::busyretry::pauses));
+    EXPECT_EQ(wait.total(), std::chrono::milliseconds(2000));
+    EXPECT_TRUE(std::is_sorted(wait.pauses.begin(), wait.pauses.end()));
+    EXPECT_EQ(readfile(p.archive), old);
+    EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
+    EXPECT_TRUE(fs::exists(p.member("f", "a.bin")));
+    fs::remove(temp);
+  }
+}
+
+// Ends every removal as told, to show what the decorator makes of it.
+class refusing final : public forwardingfilesystem {
+ public:
+  refusing() : forwardingfilesystem(platform::realfilesystem()) {}
+  outcome removefile(const std::string&) override { return next; }
+  outcome next = outcome::failed;
+};
+
+// Once a denied access has outlasted the pauses, later ones fail at once; a
+// busy file is still waited for, and other failures never are.
+TEST(BusyRetry, ADeniedAccessThatLastsIsNotWaitedForAgain) {
+  const struct {
+    outcome as;
+    std::size_t pauses;
+  } calls[] = {
+      {outcome::failed, 0}, {outcome::notfound, 0}, {outcome::denied, 8},
+      {outcome::denied, 0}, {outcome::busy, 8},     {outcome::denied, 0},
+  };
+  refusing inner;
+  waiting wait;
+  platform::busyretry patient(inner, wait.pause());
+  for (const auto& c : calls) {
+    inner.next = c.as;
+    wait.pauses.clear();
+    EXPECT_EQ(patient.removefile("member"), c.as);
+    EXPECT_EQ(wait.pauses.size(), c.pauses);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
