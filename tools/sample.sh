@@ -65,12 +65,12 @@ if [[ ${1:-} == --compare ]]; then
   [[ $# -eq 3 ]] || { echo "usage: bash tools/sample.sh --compare BINDIR FOLDER" >&2; exit 2; }
   actual="$3.txt"
   transcript "$2" "$3" >"$actual"
-  if ! diff -u "$golden" "$actual"; then
-    echo "The sample's transcript changed (above, - pinned, + now). If that is meant," \
+  if ! diff -u --label tools/sample.txt --label "this run" "$golden" "$actual"; then
+    echo "The sample's transcript changed (above). If that is meant," \
       "run bash tools/sample.sh --refresh and commit tools/sample.txt and README.md." >&2
     exit 1
   fi
-  if ! diff -u <(readmecopy) "$golden"; then
+  if ! diff -u --label "README.md's copy" --label tools/sample.txt <(readmecopy) "$golden"; then
     echo "README.md's copy of the transcript differs from tools/sample.txt (above);" \
       "bash tools/sample.sh --refresh brings it back in step." >&2
     exit 1
