@@ -105,11 +105,10 @@ needs() {
   for package in "${wanted[@]}"; do
     needs_installed "$package" || missing+=("$package")
   done
+  # Locales are generated once their package is in.
   local locales=
-  [[ $seen == *" locales "* ]] && locales=yes
-  if [[ ${#missing[@]} -eq 0 && ( -z $locales || -z $(needs_missinglocales) ) ]]; then
-    return 0
-  fi
+  [[ $seen == *" locales "* && -n $(needs_missinglocales) ]] && locales=missing
+  [[ ${#missing[@]} -gt 0 || -n $locales ]] || return 0
 
   if ! needs_canroot; then
     echo "Missing Debian packages or locales; run as root (or with sudo) once:" >&2
