@@ -18,6 +18,7 @@ declare -A needs_packages=(
   # g++ for the Linux tools the Windows phase compares against; GoogleTest's
   # source to build it for Windows.
   [windows]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 locales"
+  # What the packaging builds with; tools/package.sh adds what it calls itself.
   [packages]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix"
 )
 
