@@ -2,9 +2,9 @@
 # Builds velkor, lays out the bundled sample in sample-run/ (an archive with a
 # nested archive, unpacked, with a few edits) and shows what a repack changes:
 # the archive and its nested archive listed before, the repack and its exit
-# status, and both listed after. Paths are relative
-# to sample-run/, so the transcript is the same on every machine;
-# tools/sample.txt pins it, and README.md quotes it.
+# status, and both listed after. Paths are relative to sample-run/, so the
+# transcript is the same on every machine; tools/sample.txt pins it, and
+# README.md quotes it.
 #
 #   bash tools/sample.sh             installs what it needs, builds, shows it
 #   bash tools/sample.sh --refresh   the same, then rewrites tools/sample.txt
@@ -33,7 +33,7 @@ transcript() {
     }
     shown parlist game/data.par
     shown parlist game/data/models/inner.par
-    local status=0
+    status=0
     shown velkor game/data.par game/data nodel || status=$?
     echo "\$ echo \$?"
     echo "$status"
