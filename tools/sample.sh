@@ -1,20 +1,102 @@
 #!/usr/bin/env bash
-# Builds velkor, lays out the bundled sample (an archive with a nested
-# archive, unpacked, with a few edits) and shows the archive before and after
-# a repack.
+# Builds velkor, lays out the bundled sample in sample-run/ (an archive with a
+# nested archive, unpacked, with a few edits) and shows what a repack changes:
+# the archive and its nested archive listed before, the repack and its exit
+# status, and both listed after. Paths are relative to sample-run/, so the
+# transcript is the same on every machine; tools/sample.txt pins it, and
+# README.md quotes it.
+#
+#   bash tools/sample.sh             installs what it needs, builds, shows it
+#   bash tools/sample.sh --refresh   the same, then rewrites tools/sample.txt
+#                                    and README.md's copy of it
+#   bash tools/sample.sh --compare BINDIR FOLDER
+#                                    the test: lays the sample out in FOLDER with
+#                                    BINDIR's velkor, makesample and parlist, and
+#                                    fails if the transcript, or README.md's copy,
+#                                    differs from tools/sample.txt
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+golden="$top/tools/sample.txt"
+readme="$top/README.md"
+
+# Prints the transcript of a repack of the sample laid out in $2 by $1's tools.
+transcript() {
+  local bin=$1 folder=$2
+  "$bin/makesample" "$folder" >/dev/null
+  (
+    cd "$folder"
+    shown() {
+      local tool=$1
+      echo "\$ $*"
+      shift
+      "$bin/$tool" "$@"
+    }
+    shown parlist game/data.par
+    shown parlist game/data/models/inner.par
+    status=0
+    shown velkor game/data.par game/data nodel || status=$?
+    echo "\$ echo \$?"
+    echo "$status"
+    shown parlist game/data.par
+    shown parlist game/data/models/inner.par
+  )
+}
+
+# README.md's copy of the transcript: the fenced block between the markers.
+readmecopy() {
+  awk '/^<!-- sample:end -->$/ { inside = 0 } inside { print } /^<!-- sample:begin -->$/ { inside = 1 }' \
+    "$readme" | sed '1d;$d'
+}
+
+# README.md with $1's content as its copy of the transcript.
+readmewith() {
+  awk -v file="$1" '
+    /^<!-- sample:end -->$/ { skipping = 0 }
+    !skipping { print }
+    /^<!-- sample:begin -->$/ {
+      print "```"
+      while ((getline line < file) > 0) print line
+      print "```"
+      skipping = 1
+    }' "$readme"
+}
+
+if [[ ${1:-} == --compare ]]; then
+  [[ $# -eq 3 ]] || { echo "usage: bash tools/sample.sh --compare BINDIR FOLDER" >&2; exit 2; }
+  actual="$3.txt"
+  transcript "$2" "$3" >"$actual"
+  if ! diff -u --label tools/sample.txt --label "this run" "$golden" "$actual"; then
+    echo "The sample's transcript changed (above). If that is meant," \
+      "run bash tools/sample.sh --refresh and commit tools/sample.txt and README.md." >&2
+    exit 1
+  fi
+  if ! diff -u --label "README.md's copy" --label tools/sample.txt <(readmecopy) "$golden"; then
+    echo "README.md's copy of the transcript differs from tools/sample.txt (above);" \
+      "bash tools/sample.sh --refresh brings it back in step." >&2
+    exit 1
+  fi
+  echo "The sample's transcript is as pinned in tools/sample.txt and README.md."
+  exit 0
+fi
+[[ $# -eq 0 || ( $# -eq 1 && $1 == --refresh ) ]] ||
+  { echo "usage: bash tools/sample.sh [--refresh]" >&2; exit 2; }
+
+# shellcheck source=tools/needs.sh
+source "$top/tools/needs.sh"
+needs sample
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DVELKOR_TESTS=OFF >/dev/null
 cmake --build "$build" --target velkor makesample parlist >/dev/null
 sample="$top/sample-run"
-archive=$("$build/makesample" "$sample")
-echo "== before =="
-"$build/parlist" "$archive"
-echo "== velkor $archive $sample/game/data nodel =="
-"$build/velkor" "$archive" "$sample/game/data" nodel
-echo "(exit status $?)"
-echo "== after =="
-"$build/parlist" "$archive"
-echo "== the nested archive, rebuilt in the tree =="
-"$build/parlist" "$sample/game/data/models/inner.par"
+
+if [[ ${1:-} == --refresh ]]; then
+  transcript "$build" "$sample" >"$golden"
+  grep -qx '<!-- sample:begin -->' "$readme" || { echo "README.md has no sample markers" >&2; exit 1; }
+  refreshed=$(readmewith "$golden")
+  printf '%s\n' "$refreshed" >"$readme"
+  cat "$golden"
+  echo "(written to tools/sample.txt and README.md)"
+else
+  echo "(in $sample)"
+  transcript "$build" "$sample"
+fi
