@@ -5,16 +5,12 @@
 #include "cli/run.h"
 #include "platform/busyretry.h"
 #include "platform/encoding.h"
-#include "platform/standardoutput.h"
 
 namespace {
 
 int start(const std::optional<std::vector<std::string>>& args) {
-  std::ostream& out = velkor::platform::standardoutput();
   velkor::platform::busyretry fs(velkor::platform::realfilesystem());
-  const int status = args ? velkor::cli::run(*args, fs, out) : velkor::cli::wrongcall(out);
-  out.flush();
-  return status;
+  return velkor::cli::runwithstandardoutput(args, fs);
 }
 
 }  // namespace

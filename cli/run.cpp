@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include "platform/standardoutput.h"
 #include "repack/repack.h"
 
 #ifndef VELKOR_VERSION
@@ -36,6 +37,14 @@ int answerone(const std::string& argument, std::ostream& out) {
 int wrongcall(std::ostream& out) {
   printusage(out);
   return exitwrongcall;
+}
+
+int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                          platform::filesystem& fs) {
+  std::ostream& out = platform::standardoutput();
+  const int status = args ? run(*args, fs, out) : wrongcall(out);
+  out.flush();
+  return status;
 }
 
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {

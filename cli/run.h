@@ -1,6 +1,7 @@
 // The command line: turns the arguments into one repack and an exit status.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,5 +19,10 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
 
 // Prints the usage text for a call that makes no sense, and gives its exit status.
 int wrongcall(std::ostream& out);
+
+// What a main does with the arguments the platform read (none when one could
+// not be read exactly): runs on them, writing to the standard output.
+int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                          platform::filesystem& fs);
 
 }  // namespace velkor::cli

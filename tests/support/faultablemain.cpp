@@ -9,7 +9,6 @@
 
 #include "cli/run.h"
 #include "platform/encoding.h"
-#include "platform/standardoutput.h"
 #include "tests/support/faultinjection.h"
 
 namespace {
@@ -27,10 +26,7 @@ int start(const std::optional<std::vector<std::string>>& args) {
     plan = std::move(*parsed);
   }
   faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
-  std::ostream& out = velkor::platform::standardoutput();
-  const int status = args ? velkor::cli::run(*args, fs, out) : velkor::cli::wrongcall(out);
-  out.flush();
-  return status;
+  return velkor::cli::runwithstandardoutput(args, fs);
 }
 
 }  // namespace
