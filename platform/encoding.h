@@ -20,6 +20,11 @@ std::optional<std::vector<std::string>> arguments(int argc, wchar_t** argv);
 std::optional<std::vector<std::string>> arguments(int argc, char** argv);
 #endif
 
+#ifdef _WIN32
+// UTF-8 to UTF-16, exactly; nothing for bytes that are not UTF-8.
+std::optional<std::wstring> widefromutf8(const std::string& text);
+#endif
+
 // A file or folder name from an archive's tables, as it joins a path.
 struct archivename {
   // False when this system cannot read the name; `text` then serves only to

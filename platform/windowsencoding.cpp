@@ -67,6 +67,8 @@ std::string shownname(const std::string& bytes) {
 
 }  // namespace
 
+std::optional<std::wstring> widefromutf8(const std::string& text) { return towide(CP_UTF8, text); }
+
 std::optional<std::vector<std::string>> arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {

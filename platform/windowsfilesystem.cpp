@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/win32.h"
 #include "platform/windowspath.h"
@@ -368,19 +369,10 @@ std::optional<std::wstring> fullpathname(const std::wstring& path) {
 
 std::optional<std::wstring> widepath(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (path.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const int bytes = static_cast<int>(path.size());
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, wide.data(),
-                            length) != length) {
-    return std::nullopt;
-  }
+  const std::optional<std::wstring> wide = widefromutf8(path);
   // A zero byte would cut the wide path short and name another file.
-  if (wide.find(L'\0') != std::wstring::npos) return std::nullopt;
-  return extendedpath(wide, fullpathname);
+  if (!wide || wide->find(L'\0') != std::wstring::npos) return std::nullopt;
+  return extendedpath(*wide, fullpathname);
 }
 
 filesystem& realfilesystem() {

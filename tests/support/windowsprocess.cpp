@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <optional>
 
+#include "platform/encoding.h"
 #include "platform/win32.h"
 #include "tests/support/process.h"
 
@@ -26,23 +27,6 @@ class handle {
  private:
   HANDLE h_;
 };
-
-std::optional<std::wstring> widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const int bytes = static_cast<int>(text.size());
-  // UTF-8, as paths are inside the tool: a child then gets the same wide
-  // command line a user's shell would give it.
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, wide.data(),
-                            length) != length) {
-    return std::nullopt;
-  }
-  return wide;
-}
 
 // Quotes one argument so that the C run-time's parser of the command line
 // gives it back unchanged: backslashes count only right before a quote, where
@@ -89,7 +73,7 @@ std::wstring nameof(const std::wstring& entry) { return entry.substr(0, entry.fi
 std::optional<std::wstring> environmentblock(const std::vector<std::string>& extra) {
   std::vector<std::wstring> added;
   for (const auto& entry : extra) {
-    auto wide = widen(entry);
+    auto wide = platform::widefromutf8(entry);
     if (!wide) return std::nullopt;
     added.push_back(std::move(*wide));
   }
@@ -117,7 +101,7 @@ programresult runprogram(const std::vector<std::string>& command,
                          const std::vector<std::string>& environment) {
   std::vector<std::wstring> wide;
   for (const auto& word : command) {
-    auto widened = widen(word);
+    auto widened = platform::widefromutf8(word);
     if (!widened) return {};
     wide.push_back(std::move(*widened));
   }
