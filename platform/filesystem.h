@@ -96,7 +96,10 @@ class filesystem {
   // Never null: where the folder cannot be opened, or the system cannot look
   // names up from it, the handle looks up whole paths.
   virtual std::unique_ptr<folderhandle> openfolder(const std::string& path);
-  // Creates the file, or truncates one that is there. Null on failure.
+  // Creates a new regular file of this run's own: whatever entry stands at
+  // `path` (a stale file, a link) is removed first, never followed, and the
+  // file is then created only if nothing took its place. Null on failure,
+  // such as a folder standing there.
   virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,

@@ -270,8 +270,13 @@ class posixfilesystem final : public filesystem {
     return std::make_unique<posixinput>(fd);
   }
 
+  // Truncating what stands there would write through a planted link, or into
+  // every other name of a hard-linked file. A folder is not unlinked and
+  // then makes the exclusive create fail.
   std::unique_ptr<outputfile> createwrite(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(path.c_str());
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<posixoutput>(fd);
   }

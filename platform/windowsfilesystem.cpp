@@ -154,11 +154,14 @@ class windowsfilesystem final : public filesystem {
     return std::make_unique<windowsinput>(h);
   }
 
+  // As on POSIX: the entry that stands there goes first (DeleteFileW removes
+  // a link, not what it leads to, and no folder), and only a new file is made.
   std::unique_ptr<outputfile> createwrite(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return nullptr;
+    ::DeleteFileW(wide->c_str());
     const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<windowsoutput>(h);
   }

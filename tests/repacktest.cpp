@@ -236,12 +236,67 @@ TEST(Repack, ArchiveWithNoFoldersKeepsItsTableBlock) {
   EXPECT_EQ(readfile(c.archive), old);
 }
 
-TEST(Repack, TruncatesATemporaryArchiveLeftByAnEarlierRun) {
-  packcase c({{"f", {{"a", "a"}}}});
-  writefile(c.archive.string() + "_temp", text(100000, 'L'));
-  EXPECT_EQ(repack(c, "nodel"), "");
-  EXPECT_EQ(readfile(c.archive).size(), 4096u);
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+// Whatever stands at ARCHIVE_temp is set aside as a name, never written
+// through: the file it may lead to keeps its bytes, and the archive becomes
+// a regular file of the run's own. A folder there is an error, as ever.
+TEST(Repack, WhateverStandsAtTheTemporaryNameIsNeverWrittenThrough) {
+  enum class planted { stalefile, hardlink, filelink, danglinglink, folder };
+  const struct {
+    const char* what;
+    planted kind;
+  } cases[] = {
+      {"a stale temporary archive", planted::stalefile},
+      {"a second name of another file", planted::hardlink},
+      {"a link to another file", planted::filelink},
+      {"a link that leads nowhere", planted::danglinglink},
+      {"a folder", planted::folder},
+  };
+  for (const auto& p : cases) {
+    packcase c({{"f", {{"a", "a"}}}});
+    writefile(c.member("f", "a"), std::string("edited"));
+    const bytes old = readfile(c.archive);
+    const fs::path temp = c.archive.string() + "_temp";
+    const fs::path other = c.dir.root() / "other.bin";
+    const fs::path nowhere = c.dir.root() / "nowhere.bin";
+    writefile(other, text(100000, 'L'));
+    std::error_code made;
+    switch (p.kind) {
+      case planted::stalefile:
+        writefile(temp, text(100000, 'L'));
+        break;
+      case planted::hardlink:
+        fs::create_hard_link(other, temp, made);
+        break;
+      case planted::filelink:
+        fs::create_symlink(other, temp, made);
+        break;
+      case planted::danglinglink:
+        fs::create_symlink(nowhere, temp, made);
+        break;
+      case planted::folder:
+        fs::create_directory(temp);
+        break;
+    }
+    if (made) continue;  // links this system cannot make (Wine cannot)
+
+    const std::string output = repack(c, "del");
+
+    EXPECT_EQ(readfile(other), bytes(100000, 'L')) << p.what;
+    EXPECT_FALSE(fs::exists(nowhere)) << p.what;
+    if (p.kind == planted::folder) {
+      EXPECT_EQ(output, "Error in writing a file: " + temp.string() + " \n");
+      EXPECT_EQ(readfile(c.archive), old);
+      EXPECT_TRUE(fs::is_directory(temp));
+      EXPECT_TRUE(fs::exists(c.member("f", "a")));
+      continue;
+    }
+    EXPECT_EQ(output, "") << p.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.archive))) << p.what;
+    EXPECT_EQ(memberdata(readfile(c.archive), 0), "edited") << p.what;
+    EXPECT_EQ(readfile(c.archive).size(), 4096u) << p.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << p.what;
+    EXPECT_FALSE(fs::exists(c.member("f", "a"))) << p.what;
+  }
 }
 
 TEST(Repack, TrailingSeparatorOnTheBaseFolderIsUsedAsItStands) {
