@@ -19,8 +19,9 @@ inline constexpr char separator = '/';
 
 // How a query ended: `notfound` is the only failure that means "not there";
 // anything else (denied lookup, I/O error) is `failed` and must not be
-// mistaken for absence.
-enum class outcome { ok, notfound, failed };
+// mistaken for absence. `held`: another run holds the archive (see
+// `holdarchive`).
+enum class outcome { ok, notfound, failed, held };
 
 enum class entrykind { file, directory, other };
 
@@ -66,6 +67,25 @@ struct openedfile {
   std::unique_ptr<inputfile> file;
 };
 
+// A run's hold on an archive: while it lasts, no other run can take a hold
+// on the same file. It ends when this is destroyed, or when the run ends in
+// any way, so a run that died never blocks a later one.
+class archivehold {
+ public:
+  virtual ~archivehold() = default;
+  // Called just before the held file is replaced by a rename. Where a file
+  // can be replaced while held (POSIX), the hold stays until the new file's
+  // own hold takes over; where it cannot (Windows), it ends here.
+  virtual void letgoforreplace() = 0;
+};
+
+struct heldarchive {
+  // `held` when another run holds the file, or put another file at the path
+  // between the opening and the hold.
+  outcome result = outcome::failed;
+  std::unique_ptr<archivehold> hold;  // null unless `result` is `ok`
+};
+
 // An open folder whose entries are looked up by name: the same as the file
 // system's own calls on the folder's path, a separator and the name, but a
 // system that can look names up from an open folder spares walking the whole
@@ -101,6 +121,10 @@ class filesystem {
   // file is then created only if nothing took its place. Null on failure,
   // such as a folder standing there.
   virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
+  // Takes a hold on the file at `path` at once, never waiting for another
+  // run's hold to end. A file system without locks gives a hold that holds
+  // nothing, and the run goes on as if no other run could be at work.
+  virtual heldarchive holdarchive(const std::string& path) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                                std::uint64_t tooffset, std::uint64_t length) = 0;

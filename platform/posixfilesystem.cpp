@@ -1,5 +1,6 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -229,6 +230,23 @@ class posixfolder final : public folderhandle {
   descriptor fd_;
 };
 
+// flock, not a record lock: it belongs to the open file, not to the process,
+// so a second hold in the same process is refused too, and closing some
+// other descriptor of the file does not drop it.
+class posixhold final : public archivehold {
+ public:
+  explicit posixhold(int fd) : fd_(fd) {}
+  // A rename replaces a file whatever holds it: this hold lasts until the
+  // new file's, taken before the rename, has taken its place.
+  void letgoforreplace() override {}
+
+ private:
+  descriptor fd_;
+};
+
+// Errors that say the file system keeps no locks, not that a lock is held.
+bool nolocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
 #ifdef O_PATH
 // A folder opened only to look names up from needs no right to list it.
 constexpr int searchonly = O_PATH;
@@ -279,6 +297,27 @@ class posixfilesystem final : public filesystem {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<posixoutput>(fd);
+  }
+
+  heldarchive holdarchive(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {fromerrno(errno), nullptr};
+    auto hold = std::make_unique<posixhold>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return {outcome::held, nullptr};
+      if (!nolocks(errno)) return {outcome::failed, nullptr};
+    }
+    // Another run may have put its rebuild at the path after the opening
+    // and let go of it before the lock: this hold is then on a file no
+    // longer there.
+    struct stat held {};
+    struct stat atpath {};
+    if (::fstat(fd, &held) != 0) return {outcome::failed, nullptr};
+    if (::stat(path.c_str(), &atpath) != 0) return {fromerrno(errno), nullptr};
+    if (held.st_dev != atpath.st_dev || held.st_ino != atpath.st_ino) {
+      return {outcome::held, nullptr};
+    }
+    return {outcome::ok, std::move(hold)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,

@@ -115,6 +115,33 @@ HANDLE openforstatus(const std::wstring& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A byte lock far past the end of any archive (their offsets are 32 bits):
+// locks on Windows are enforced against every read, so one over data bytes
+// would break the game and every other reader. The offset stays below 2^63,
+// which every file system takes.
+constexpr std::uint64_t holdoffset = 0x7FFF'FFFF'FFFF'FFF0;
+
+// The file stays open for reading only and shares everything, so that it
+// can still be read, and renamed once the hold moves to the temporary file.
+class windowshold final : public archivehold {
+ public:
+  explicit windowshold(HANDLE h) : file_(h) {}
+  HANDLE get() const { return file_.get(); }
+  // Windows replaces no file that is open anywhere, so this hold ends just
+  // before the rename. A run that takes hold of the old file in between
+  // keeps it open, and the rename then fails: the old archive and every
+  // member stay, and the rebuild stays as ARCHIVE_temp.
+  void letgoforreplace() override { file_.release(); }
+
+ private:
+  handle file_;
+};
+
+// Errors that say the file system keeps no locks, not that a lock is held.
+bool nolocks(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
 class windowsfilesystem final : public filesystem {
  public:
   // The empty path names nothing, as on POSIX; it has no full form to ask about.
@@ -164,6 +191,32 @@ class windowsfilesystem final : public filesystem {
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<windowsoutput>(h);
+  }
+
+  heldarchive holdarchive(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return {};
+    auto hold = std::make_unique<windowshold>(::CreateFileW(
+        wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const HANDLE h = hold->get();
+    if (h == INVALID_HANDLE_VALUE) return {fromerror(::GetLastError()), nullptr};
+    OVERLAPPED position = at(holdoffset);
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_LOCK_VIOLATION) return {outcome::held, nullptr};
+      if (!nolocks(error)) return {outcome::failed, nullptr};
+    }
+    // Another run may have put its rebuild at the path after the opening
+    // and let go of it before the lock: this hold is then on a file no
+    // longer there.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return {};
+    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    const filestatus atpath = status(path);
+    if (atpath.result != outcome::ok) return {atpath.result, nullptr};
+    if (atpath.id != fileid{info.dwVolumeSerialNumber, index}) return {outcome::held, nullptr};
+    return {outcome::ok, std::move(hold)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,

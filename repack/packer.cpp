@@ -200,10 +200,20 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     discardtemp(context, parfiletemp);
     return false;
   }
+  // The new archive is held before it takes the old one's place: no other
+  // run may find the path free in the middle of this one's removals.
+  platform::heldarchive newhold = context.fs.holdarchive(parfiletemp);
+  if (newhold.result != platform::outcome::ok) {
+    context.problems.writingfailed(parfiletemp);
+    discardtemp(context, parfiletemp);
+    return false;
+  }
+  archive.hold->letgoforreplace();
   if (!context.fs.replace(parfiletemp, parfile)) {
     context.problems.renamingfailed(parfiletemp);
     return false;
   }
+  archive.hold = std::move(newhold.hold);
   // Members go only once the archive holding them is sure to survive a power cut.
   if (!context.fs.syncdirectoryof(parfile)) {
     context.problems.writingfailed(parfile);

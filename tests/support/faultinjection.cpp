@@ -79,6 +79,18 @@ class countedfolder final : public platform::folderhandle {
 
 std::optional<faultplan> parsefaultplan(std::string_view text) {
   faultplan plan;
+  if (text.starts_with("pause:")) {
+    const std::string_view rest = text.substr(6);
+    const auto colon = rest.find(':');
+    const std::string operation(rest.substr(0, colon));
+    const std::string ending(colon == std::string_view::npos ? "" : rest.substr(colon + 1));
+    if (operation.empty()) return std::nullopt;
+    plan.mode = faultmode::pause;
+    plan.where = [operation, ending](std::string_view called, const std::string& path) {
+      return called == operation && path.ends_with(ending);
+    };
+    return plan;
+  }
   std::string_view number;
   if (text.starts_with("fail:")) {
     plan.mode = faultmode::fail;
@@ -102,7 +114,12 @@ bool faultinjection::strikes(std::string_view operation, const std::string& path
   if (plan_.mode == faultmode::none) return false;
   const bool hits = plan_.where ? plan_.where(operation, path) : calls_ == plan_.at;
   if (!hits) return false;
-  if (!hit_) hit_ = faultcall{std::string(operation), path};
+  const bool first = !hit_;
+  if (first) hit_ = faultcall{std::string(operation), path};
+  if (plan_.mode == faultmode::pause) {
+    if (first && plan_.wait) plan_.wait();
+    return false;
+  }
   if (plan_.mode == faultmode::cutoff && !torn) cutoff();
   return true;
 }
@@ -157,6 +174,11 @@ platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::u
                                                std::uint64_t length) {
   if (strikes("copyrange", "")) return platform::copyresult::writefailed;
   return platform::copybychunks(from, fromoffset, to, tooffset, length);
+}
+
+platform::heldarchive faultinjection::holdarchive(const std::string& path) {
+  if (strikes("holdarchive", path)) return {};
+  return inner_.holdarchive(path);
 }
 
 bool faultinjection::replace(const std::string& from, const std::string& to) {

@@ -19,10 +19,11 @@ enum class faultmode {
   none,    // only count
   fail,    // the call fails: an I/O error, or a disk that fills during a write
   cutoff,  // the process ends before the call is done (a write gets half its bytes)
+  pause,   // the process waits before the call, then makes it as usual
 };
 
 // Operations, named after the calls: "exists", "status", "openread",
-// "openstatus", "openfolder", "createwrite", "copyrange", "replace",
+// "openstatus", "openfolder", "createwrite", "holdarchive", "copyrange", "replace",
 // "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined.
@@ -32,15 +33,20 @@ struct faultplan {
   faultmode mode = faultmode::none;
   std::uint64_t at = 0;  // the call the fault hits, counting from 1
   faultrule where;       // when set, every call it picks is hit in place of call `at`
+  // For `pause`: called once, at the first call the plan hits, and returns
+  // when the run may go on.
+  std::function<void()> wait;
 };
 
-// "fail:N" or "cutoff:N" with N from 1; nothing for any other text.
+// "fail:N" or "cutoff:N" with N from 1, or "pause:OPERATION" or
+// "pause:OPERATION:PATHENDING" (the first such call, whose path ends so,
+// pauses; `wait` is left to the caller); nothing for any other text.
 std::optional<faultplan> parsefaultplan(std::string_view text);
 
-inline faultplan failat(std::uint64_t at) { return {faultmode::fail, at, {}}; }
-inline faultplan cutoffat(std::uint64_t at) { return {faultmode::cutoff, at, {}}; }
+inline faultplan failat(std::uint64_t at) { return {faultmode::fail, at, {}, {}}; }
+inline faultplan cutoffat(std::uint64_t at) { return {faultmode::cutoff, at, {}, {}}; }
 // Fails every call that `where` picks.
-inline faultplan failwhere(faultrule where) { return {faultmode::fail, 0, std::move(where)}; }
+inline faultplan failwhere(faultrule where) { return {faultmode::fail, 0, std::move(where), {}}; }
 
 // The exit status of a process cut off by a plan, unlike any the tool gives.
 inline constexpr int cutoffexitcode = 86;
@@ -70,6 +76,7 @@ class faultinjection final : public platform::filesystem {
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override;
+  platform::heldarchive holdarchive(const std::string& path) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool syncdirectoryof(const std::string& path) override;
   bool removefile(const std::string& path) override;

@@ -24,6 +24,9 @@ class forwardingfilesystem : public platform::filesystem {
   std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
     return inner_.createwrite(path);
   }
+  platform::heldarchive holdarchive(const std::string& path) override {
+    return inner_.holdarchive(path);
+  }
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override {

@@ -1,7 +1,9 @@
 // Runs a program and collects what it printed: for the end-to-end tests,
-// which drive the built tool as a user would.
+// which drive the built tool as a user would, and for tests that step two
+// runs of it against each other.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,36 @@ struct programresult {
   std::string output;    // everything it wrote to standard output
 };
 
-// `command` holds the program's path first, then its arguments, each passed
-// as one argument whatever it contains. The program inherits this process's
-// environment, plus the "NAME=value" entries of `environment`.
-programresult runprogram(const std::vector<std::string>& command,
-                         const std::vector<std::string>& environment = {});
+// A program started and left running. `command` holds the program's path
+// first, then its arguments, each passed as one argument whatever it
+// contains. The program inherits this process's environment, plus the
+// "NAME=value" entries of `environment`.
+class runningprogram {
+ public:
+  explicit runningprogram(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment = {});
+  runningprogram(const runningprogram&) = delete;
+  runningprogram& operator=(const runningprogram&) = delete;
+  // A program never waited for is ended: a failed test leaves none behind.
+  ~runningprogram();
+
+  bool started() const;
+  // Collects what it prints until it ends, and how it ended; once only.
+  programresult wait();
+#ifndef _WIN32
+  // Stops and resumes it, as SIGSTOP and SIGCONT do.
+  void stop();
+  void resume();
+#endif
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+inline programresult runprogram(const std::vector<std::string>& command,
+                                const std::vector<std::string>& environment = {}) {
+  return runningprogram(command, environment).wait();
+}
 
 }  // namespace velkor::testing
