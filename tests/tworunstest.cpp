@@ -70,7 +70,9 @@ struct tworuns {
     expectedinner = fixtures::buildarchive(newinner);
     newouter[0].files[1].content = totext(expectedinner);
     for (int k = 0; k < big; ++k) {
-      const std::string name = "m" + std::to_string(k) + ".bin";
+      // One digit (k < 10): MinGW's g++ 12 warns falsely about "m" + ... + ".bin".
+      std::string name = "m0.bin";
+      name[1] = static_cast<char>('0' + k);
       oldouter[1].files.push_back({name, "old"});
       newouter[1].files.push_back({name, std::string(size, static_cast<char>('a' + k))});
     }
