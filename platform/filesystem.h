@@ -125,10 +125,16 @@ class filesystem {
   // run's hold to end. A file system without locks gives a hold that holds
   // nothing, and the run goes on as if no other run could be at work.
   virtual heldarchive holdarchive(const std::string& path) = 0;
+  // Gives the file at `to` the access rights of the file at `from`, and its
+  // owner and group where this run may set them: giving a file away takes
+  // privileges most runs lack, and lacking them is no failure.
+  virtual bool copyaccess(const std::string& from, const std::string& to) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                                std::uint64_t tooffset, std::uint64_t length) = 0;
-  // Puts `from` in place of `to` in one step: `to` is never missing.
+  // Puts `from` in place of `to` in one step: `to` is never missing. A
+  // read-only `to` (nobody may write to it) is refused: the user said
+  // "leave this alone".
   virtual bool replace(const std::string& from, const std::string& to) = 0;
   // Makes a finished rename in the directory holding `path` survive a power cut.
   virtual bool syncdirectoryof(const std::string& path) = 0;

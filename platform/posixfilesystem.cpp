@@ -343,8 +343,31 @@ class posixfilesystem final : public filesystem {
     return copybychunks(from, fromoffset + done, to, tooffset + done, length - done);
   }
 
+  // Windows refuses to replace a read-only file; here the mode bits of the
+  // file say it, and a run as root would otherwise ignore them.
   bool replace(const std::string& from, const std::string& to) override {
+    struct stat info {};
+    if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return false;
+    }
     return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool copyaccess(const std::string& from, const std::string& to) override {
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return false;
+    const descriptor file(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return false;
+    // The owner first: a change of owner may clear mode bits. Without the
+    // right to give the file away, the group alone, if the run is in it.
+    if (::fchown(file.get(), info.st_uid, info.st_gid) != 0) {
+      if (errno != EPERM) return false;
+      if (::fchown(file.get(), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
+        return false;
+      }
+    }
+    return ::fchmod(file.get(), info.st_mode & 07777) == 0;
   }
 
   bool syncdirectoryof(const std::string& path) override {

@@ -239,6 +239,11 @@ class windowsfilesystem final : public filesystem {
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
+  // A new file takes the rights its folder passes on, as the old archive
+  // did unless someone set them by hand; a read-only archive is never
+  // replaced, so no attribute is left to carry.
+  bool copyaccess(const std::string&, const std::string&) override { return true; }
+
   // MOVEFILE_WRITE_THROUGH in `replace` already returns only once the rename
   // is on disk, and Win32 has no call that flushes a directory as fsync does
   // on POSIX: nothing is left to do.

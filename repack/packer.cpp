@@ -191,6 +191,13 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     context.problems.writingfailed(parfiletemp);
     return false;
   }
+  // Before any byte is in it: an archive only its owner may read stays so.
+  if (!context.fs.copyaccess(parfile, parfiletemp)) {
+    temp->close();
+    context.problems.writingfailed(parfiletemp);
+    discardtemp(context, parfiletemp);
+    return false;
+  }
 
   packjob job{context, parfile, parfiletemp, archive, *temp, deleting(ndelete)};
   const bool built = packfolders(job, sourcefolder) && carryuncovered(job) && finishtemp(job);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "format/layout.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
@@ -329,6 +334,50 @@ TEST(Repack, ReadOnlyMemberIsPacked) {
   EXPECT_EQ(repack(c, "nodel"), "");
   EXPECT_EQ(memberdata(readfile(c.archive), 0), "read only");
 }
+
+#ifndef _WIN32
+// The rebuilt archive keeps the old one's access rights, and its owner and
+// group where the run may set them (a run as root may); one that nobody may
+// write to is left alone, as Windows leaves a read-only file.
+TEST(Repack, RebuiltArchiveKeepsItsAccessRightsAndOwner) {
+  const struct {
+    mode_t mode;
+    bool replaced;
+  } cases[] = {{0600, true}, {0640, true}, {0444, false}};
+  const bool root = ::geteuid() == 0;
+  for (const auto& m : cases) {
+    SCOPED_TRACE(std::to_string(m.mode));
+    packcase c({{"f", {{"a", "a"}}}});
+    writefile(c.member("f", "a"), std::string("edited"));
+    const bytes old = readfile(c.archive);
+    const std::string temp = c.archive.string() + "_temp";
+    ASSERT_EQ(::chmod(c.archive.c_str(), m.mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(c.archive.c_str(), 1234, 5678), 0);
+    }
+
+    const std::string output = repack(c, "del");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(c.archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, m.mode);
+    if (root) {
+      EXPECT_EQ(info.st_uid, 1234u);
+      EXPECT_EQ(info.st_gid, 5678u);
+    }
+    if (m.replaced) {
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(memberdata(readfile(c.archive), 0), "edited");
+      EXPECT_FALSE(fs::exists(c.member("f", "a")));
+      continue;
+    }
+    EXPECT_EQ(output, "Error in renaming a file: " + temp + " \n");
+    EXPECT_EQ(readfile(c.archive), old);
+    EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
+    EXPECT_TRUE(fs::exists(c.member("f", "a")));
+  }
+}
+#endif
 
 // A rebuild that fails leaves the archive and the tree exactly as they were.
 struct failurecase {

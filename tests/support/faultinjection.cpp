@@ -181,6 +181,10 @@ platform::heldarchive faultinjection::holdarchive(const std::string& path) {
   return inner_.holdarchive(path);
 }
 
+bool faultinjection::copyaccess(const std::string& from, const std::string& to) {
+  return !strikes("copyaccess", to) && inner_.copyaccess(from, to);
+}
+
 bool faultinjection::replace(const std::string& from, const std::string& to) {
   return !strikes("replace", from) && inner_.replace(from, to);
 }

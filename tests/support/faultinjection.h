@@ -23,7 +23,7 @@ enum class faultmode {
 };
 
 // Operations, named after the calls: "exists", "status", "openread",
-// "openstatus", "openfolder", "createwrite", "holdarchive", "copyrange", "replace",
+// "openstatus", "openfolder", "createwrite", "holdarchive", "copyaccess", "copyrange", "replace",
 // "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined.
@@ -77,6 +77,8 @@ class faultinjection final : public platform::filesystem {
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override;
   platform::heldarchive holdarchive(const std::string& path) override;
+  // Counted under `to`, the file it changes.
+  bool copyaccess(const std::string& from, const std::string& to) override;
   bool replace(const std::string& from, const std::string& to) override;
   bool syncdirectoryof(const std::string& path) override;
   bool removefile(const std::string& path) override;

@@ -27,6 +27,9 @@ class forwardingfilesystem : public platform::filesystem {
   platform::heldarchive holdarchive(const std::string& path) override {
     return inner_.holdarchive(path);
   }
+  bool copyaccess(const std::string& from, const std::string& to) override {
+    return inner_.copyaccess(from, to);
+  }
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override {
