@@ -39,6 +39,12 @@ struct filestatus {
   fileid id;
 };
 
+// Where a path leads: `path` is what to use in its place.
+struct resolvedpath {
+  outcome result = outcome::failed;
+  std::string path;
+};
+
 enum class copyresult { ok, readfailed, writefailed };
 
 class inputfile {
@@ -121,6 +127,10 @@ class filesystem {
   // file is then created only if nothing took its place. Null on failure,
   // such as a folder standing there.
   virtual std::unique_ptr<outputfile> createwrite(const std::string& path) = 0;
+  // The file `path` names when its last part is a symbolic link, followed to
+  // the end (a relative link leads from the link's own folder); `path` as it
+  // stands when it is no link. `notfound` for a link that leads nowhere.
+  virtual resolvedpath resolvelink(const std::string& path) = 0;
   // Takes a hold on the file at `path` at once, never waiting for another
   // run's hold to end. A file system without locks gives a hold that holds
   // nothing, and the run goes on as if no other run could be at work.

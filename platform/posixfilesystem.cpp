@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -297,6 +298,22 @@ class posixfilesystem final : public filesystem {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return nullptr;
     return std::make_unique<posixoutput>(fd);
+  }
+
+  resolvedpath resolvelink(const std::string& path) override {
+    std::string current = path;
+    // As many links as the kernel itself follows; a loop ends as ELOOP would.
+    for (int links = 0; links <= 40; ++links) {
+      struct stat info {};
+      if (::lstat(current.c_str(), &info) != 0) return {fromerrno(errno), current};
+      if (!S_ISLNK(info.st_mode)) return {outcome::ok, current};
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+      target.resize(static_cast<std::size_t>(length));
+      current = target.front() == '/' ? target : directoryof(current) + "/" + target;
+    }
+    return {};
   }
 
   heldarchive holdarchive(const std::string& path) override {

@@ -193,6 +193,39 @@ class windowsfilesystem final : public filesystem {
     return std::make_unique<windowsoutput>(h);
   }
 
+  // Untested under Wine, which cannot make links: the final path of the
+  // file opened through the link, in the ANSI code page the paths come in.
+  resolvedpath resolvelink(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return {outcome::failed, path};
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {fromerror(::GetLastError()), path};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {outcome::ok, path};
+    const handle file(openforstatus(*wide));
+    if (!file.valid()) return {fromerror(::GetLastError()), path};
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetFinalPathNameByHandleW(
+          file.get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+      if (length == 0) return {outcome::failed, path};
+      const bool fits = length < final.size();
+      final.resize(length);
+      if (fits) break;
+    }
+    const int wides = static_cast<int>(final.size());
+    const int bytes =
+        ::WideCharToMultiByte(CP_ACP, 0, final.data(), wides, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(bytes), '\0');
+    BOOL lossy = FALSE;
+    if (bytes <= 0 ||
+        ::WideCharToMultiByte(CP_ACP, 0, final.data(), wides, narrow.data(), bytes, nullptr,
+                              &lossy) != bytes ||
+        lossy) {
+      return {outcome::failed, path};
+    }
+    return {outcome::ok, narrow};
+  }
+
   heldarchive holdarchive(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};

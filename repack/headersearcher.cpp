@@ -78,6 +78,15 @@ bool removenestedfolder(repackcontext& context, const std::string& sourcefolder)
 
 bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo) {
+  // An archive named through a link is rebuilt where the link leads, its
+  // temporary archive beside it: replacing the link would leave the file the
+  // game reads as it was, and the link a link no more.
+  const platform::resolvedpath target = context.fs.resolvelink(parfile);
+  if (target.result != platform::outcome::ok) {
+    context.problems.readingfailed(parfile);
+    return false;
+  }
+  parfile = target.path;
   std::optional<openedarchive> archive = openarchive(context, parfile);
   if (!archive) return false;
 

@@ -22,6 +22,7 @@ using bytes = std::vector<std::uint8_t>;
 const std::string sep(1, platform::separator);
 
 std::string text(std::size_t size, char fill) { return std::string(size, fill); }
+std::string totext(const bytes& data) { return std::string(data.begin(), data.end()); }
 
 // Every record of a rebuilt archive points at a 2048-aligned run followed by
 // zero padding, and the table block differs from the old one only in the first
@@ -378,6 +379,74 @@ TEST(Repack, RebuiltArchiveKeepsItsAccessRightsAndOwner) {
   }
 }
 #endif
+
+// An archive named through a link is rebuilt where the link leads, its
+// temporary archive beside it, and the link stays a link.
+TEST(Repack, ArchiveNamedThroughALinkIsRebuiltWhereItLeads) {
+  scratch dir;
+  const fs::path game = dir.root() / "game";
+  const fs::path links = dir.root() / "links";
+  const std::vector<folder> folders = {{"f", {{"a", "old"}}}};
+  fs::create_directories(game);
+  writefile(game / "data.par", fixtures::buildarchive(folders));
+  fixtures::unpack(folders, game / "data");
+  writefile(game / "data" / "f" / "a", std::string("edited"));
+  fs::create_directories(links);
+  std::error_code made;
+  fs::create_symlink(fs::path("..") / "game" / "data.par", links / "data.par", made);
+  if (made) GTEST_SKIP() << "this system cannot make links";
+
+  EXPECT_EQ(repack(platform::realfilesystem(), links / "data.par", game / "data", "del"), "");
+
+  EXPECT_TRUE(fs::is_symlink(links / "data.par"));
+  EXPECT_EQ(fs::read_symlink(links / "data.par"), fs::path("..") / "game" / "data.par");
+  EXPECT_EQ(readfile(game / "data.par"), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(links / "data.par_temp")));
+  EXPECT_FALSE(fs::exists(game / "data.par_temp"));
+  EXPECT_FALSE(fs::exists(game / "data" / "f"));
+}
+
+// A member that is a link, a nested archive among them, is read through it;
+// "del" removes the link, never the file it leads to.
+TEST(Repack, MemberLinksAreReadThroughAndRemovedAsLinks) {
+  for (const std::string ndelete : {"nodel", "del"}) {
+    SCOPED_TRACE(ndelete);
+    const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    const std::string oldinner = [&] {
+      const bytes built = fixtures::buildarchive(inner);
+      return std::string(built.begin(), built.end());
+    }();
+    packcase c({{"f", {{"a.bin", "old a"}, {"inner.par", oldinner}}}});
+    const fs::path outside = c.dir.root() / "outside";
+    fs::create_directories(outside);
+    writefile(outside / "a.bin", std::string("through the link"));
+    writefile(outside / "inner.par", std::vector<std::uint8_t>(oldinner.begin(), oldinner.end()));
+    fs::remove(c.member("f", "a.bin"));
+    fs::remove(c.member("f", "inner.par"));
+    std::error_code made;
+    fs::create_symlink(outside / "a.bin", c.member("f", "a.bin"), made);
+    if (made) GTEST_SKIP() << "this system cannot make links";
+    fs::create_symlink(outside / "inner.par", c.member("f", "inner.par"));
+    const fs::path innerfolder = c.member("f", "inner.par_folder");
+    fixtures::unpack(inner, innerfolder);
+    writefile(innerfolder / "deep" / "leaf.txt", std::string("new leaf"));
+    const bytes newinner = fixtures::buildarchive({{"deep", {{"leaf.txt", "new leaf"}}}});
+
+    EXPECT_EQ(repack(c, ndelete), "");
+
+    const bytes rebuilt = readfile(c.archive);
+    EXPECT_EQ(memberdata(rebuilt, 0), "through the link");
+    EXPECT_EQ(memberdata(rebuilt, 1), std::string(newinner.begin(), newinner.end()));
+    EXPECT_EQ(totext(readfile(outside / "a.bin")), "through the link");
+    EXPECT_EQ(readfile(outside / "inner.par"), newinner);
+    EXPECT_FALSE(fs::exists(outside / "inner.par_temp"));
+    for (const char* name : {"a.bin", "inner.par"}) {
+      const fs::path member = c.member("f", name);
+      EXPECT_EQ(fs::is_symlink(member), ndelete == "nodel") << name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(member.string() + "_temp"))) << name;
+    }
+  }
+}
 
 // A rebuild that fails leaves the archive and the tree exactly as they were.
 struct failurecase {

@@ -176,6 +176,11 @@ platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::u
   return platform::copybychunks(from, fromoffset, to, tooffset, length);
 }
 
+platform::resolvedpath faultinjection::resolvelink(const std::string& path) {
+  if (strikes("resolvelink", path)) return {};
+  return inner_.resolvelink(path);
+}
+
 platform::heldarchive faultinjection::holdarchive(const std::string& path) {
   if (strikes("holdarchive", path)) return {};
   return inner_.holdarchive(path);

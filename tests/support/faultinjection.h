@@ -23,8 +23,8 @@ enum class faultmode {
 };
 
 // Operations, named after the calls: "exists", "status", "openread",
-// "openstatus", "openfolder", "createwrite", "holdarchive", "copyaccess", "copyrange", "replace",
-// "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
+// "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive", "copyaccess",
+// "copyrange", "replace", "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
@@ -76,6 +76,7 @@ class faultinjection final : public platform::filesystem {
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override;
+  platform::resolvedpath resolvelink(const std::string& path) override;
   platform::heldarchive holdarchive(const std::string& path) override;
   // Counted under `to`, the file it changes.
   bool copyaccess(const std::string& from, const std::string& to) override;

@@ -24,6 +24,9 @@ class forwardingfilesystem : public platform::filesystem {
   std::unique_ptr<platform::outputfile> createwrite(const std::string& path) override {
     return inner_.createwrite(path);
   }
+  platform::resolvedpath resolvelink(const std::string& path) override {
+    return inner_.resolvelink(path);
+  }
   platform::heldarchive holdarchive(const std::string& path) override {
     return inner_.holdarchive(path);
   }
