@@ -237,6 +237,7 @@ class posixfolder final : public folderhandle {
 class posixhold final : public archivehold {
  public:
   explicit posixhold(int fd) : fd_(fd) {}
+  int fd() const { return fd_.get(); }
   // A rename replaces a file whatever holds it: this hold lasts until the
   // new file's, taken before the rename, has taken its place.
   void letgoforreplace() override {}
@@ -320,16 +321,26 @@ class posixfilesystem final : public filesystem {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {fromerrno(errno), nullptr};
     auto hold = std::make_unique<posixhold>(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return {outcome::held, nullptr};
-      if (!nolocks(errno)) return {outcome::failed, nullptr};
+    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error == EBADF) {
+      // NFS emulates flock by a lock that takes a file open for writing.
+      // One that cannot be opened so cannot be locked there at all.
+      const int writable = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (writable < 0) {
+        error = ENOLCK;
+      } else {
+        hold = std::make_unique<posixhold>(writable);
+        error = ::flock(writable, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      }
     }
+    if (error == EWOULDBLOCK) return {outcome::held, nullptr};
+    if (error != 0 && !nolocks(error)) return {outcome::failed, nullptr};
     // Another run may have put its rebuild at the path after the opening
     // and let go of it before the lock: this hold is then on a file no
     // longer there.
     struct stat held {};
     struct stat atpath {};
-    if (::fstat(fd, &held) != 0) return {outcome::failed, nullptr};
+    if (::fstat(hold->fd(), &held) != 0) return {outcome::failed, nullptr};
     if (::stat(path.c_str(), &atpath) != 0) return {fromerrno(errno), nullptr};
     if (held.st_dev != atpath.st_dev || held.st_ino != atpath.st_ino) {
       return {outcome::held, nullptr};
