@@ -30,6 +30,12 @@ class busyretry final : public filesystem {
   openedfile openstatus(const std::string& path) override;
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override;
   createdfile createwrite(const std::string& path) override;
+  resolvedpath resolvelink(const std::string& path) override { return inner_.resolvelink(path); }
+  // Another run's hold is never waited for.
+  heldarchive holdarchive(const std::string& path) override { return inner_.holdarchive(path); }
+  bool copyaccess(const std::string& from, const std::string& to) override {
+    return inner_.copyaccess(from, to);
+  }
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                        std::uint64_t tooffset, std::uint64_t length) override {
     return inner_.copyrange(from, fromoffset, to, tooffset, length);
@@ -39,7 +45,7 @@ class busyretry final : public filesystem {
   outcome removefile(const std::string& path) override;
   outcome removeifsame(const std::string& path, const filestatus& expected) override;
   outcome removedirectory(const std::string& path) override;
-  resolvedfolder resolvefolder(const std::string& path) override {
+  resolvedpath resolvefolder(const std::string& path) override {
     return inner_.resolvefolder(path);
   }
 

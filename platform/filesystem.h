@@ -27,7 +27,9 @@ inline constexpr char separator = '/';
 //   a scanner or a removal in progress, so worth another try, but it may be a
 //   lasting refusal too.
 // - `notempty`: a folder that still holds entries could not be removed.
-enum class outcome { ok, notfound, failed, busy, denied, notempty };
+// - `held`: another run of velkor holds the archive (see `holdarchive`):
+//   never waited for.
+enum class outcome { ok, notfound, failed, busy, denied, notempty, held };
 
 // Whether a failure may pass if the same call is made again shortly.
 inline bool worthretrying(outcome result) {
@@ -58,6 +60,13 @@ struct filestatus {
 inline bool samefile(const filestatus& then, const filestatus& now) {
   return then.id == now.id && then.size == now.size && then.changed == now.changed;
 }
+
+// Where a path leads, links followed: `path` is what to use in its place.
+// On Windows it is UTF-8, as every path inside the tool.
+struct resolvedpath {
+  outcome result = outcome::failed;
+  std::string path;
+};
 
 enum class copyresult { ok, readfailed, writefailed };
 
@@ -93,12 +102,23 @@ struct createdfile {
   std::unique_ptr<outputfile> file;  // set exactly when `result` is ok
 };
 
-// Where a folder really is, every link on the way followed: a form meant only
-// to be compared with another such form (on Windows it is not in the ANSI
-// code page but in UTF-8, so that nothing is lost).
-struct resolvedfolder {
+// A run's hold on an archive: while it lasts, no other run can take a hold
+// on the same file. It ends when this is destroyed, or when the run ends in
+// any way, so a run that died never blocks a later one.
+class archivehold {
+ public:
+  virtual ~archivehold() = default;
+  // Called just before the held file is replaced by a rename. Where a file
+  // can be replaced while held (POSIX), the hold stays until the new file's
+  // own hold takes over; where it cannot (Windows), it ends here.
+  virtual void letgoforreplace() = 0;
+};
+
+struct heldarchive {
+  // `held` when another run holds the file, or put another file at the path
+  // between the opening and the hold.
   outcome result = outcome::failed;
-  std::string path;
+  std::unique_ptr<archivehold> hold;  // null unless `result` is `ok`
 };
 
 // An open folder whose entries are looked up by name: the same as the file
@@ -131,12 +151,29 @@ class filesystem {
   // Never null: where the folder cannot be opened, or the system cannot look
   // names up from it, the handle looks up whole paths.
   virtual std::unique_ptr<folderhandle> openfolder(const std::string& path);
-  // Creates the file, or truncates one that is there.
+  // Creates a new regular file of this run's own: whatever entry stands at
+  // `path` (a stale file, a link) is removed first, never followed, and the
+  // file is then created only if nothing took its place. Fails where a
+  // folder stands there.
   virtual createdfile createwrite(const std::string& path) = 0;
+  // The file `path` names when its last part is a symbolic link, followed to
+  // the end (a relative link leads from the link's own folder); `path` as it
+  // stands when it is no link. `notfound` for a link that leads nowhere.
+  virtual resolvedpath resolvelink(const std::string& path) = 0;
+  // Takes a hold on the file at `path` at once, never waiting for another
+  // run's hold to end. A file system without locks gives a hold that holds
+  // nothing, and the run goes on as if no other run could be at work.
+  virtual heldarchive holdarchive(const std::string& path) = 0;
+  // Gives the file at `to` the access rights of the file at `from`, and its
+  // owner and group where this run may set them: giving a file away takes
+  // privileges most runs lack, and lacking them is no failure.
+  virtual bool copyaccess(const std::string& from, const std::string& to) = 0;
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                                std::uint64_t tooffset, std::uint64_t length) = 0;
-  // Puts `from` in place of `to` in one step: `to` is never missing.
+  // Puts `from` in place of `to` in one step: `to` is never missing. A
+  // read-only `to` (nobody may write to it) is refused: the user said
+  // "leave this alone".
   virtual outcome replace(const std::string& from, const std::string& to) = 0;
   // Makes a finished rename in the directory holding `path` survive a power cut.
   virtual bool syncdirectoryof(const std::string& path) = 0;
@@ -148,8 +185,9 @@ class filesystem {
   virtual outcome removeifsame(const std::string& path, const filestatus& expected) = 0;
   // `notempty` tells a folder that still holds entries from other failures.
   virtual outcome removedirectory(const std::string& path) = 0;
-  // The folder's path with every link resolved.
-  virtual resolvedfolder resolvefolder(const std::string& path) = 0;
+  // Where a folder really is, every link on the way followed: a form meant
+  // only to be compared with another such form.
+  virtual resolvedpath resolvefolder(const std::string& path) = 0;
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.

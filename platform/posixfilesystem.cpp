@@ -1,5 +1,6 @@
 // The POSIX side of the platform layer.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +238,24 @@ class posixfolder final : public folderhandle {
   descriptor fd_;
 };
 
+// flock, not a record lock: it belongs to the open file, not to the process,
+// so a second hold in the same process is refused too, and closing some
+// other descriptor of the file does not drop it.
+class posixhold final : public archivehold {
+ public:
+  explicit posixhold(int fd) : fd_(fd) {}
+  int fd() const { return fd_.get(); }
+  // A rename replaces a file whatever holds it: this hold lasts until the
+  // new file's, taken before the rename, has taken its place.
+  void letgoforreplace() override {}
+
+ private:
+  descriptor fd_;
+};
+
+// Errors that say the file system keeps no locks, not that a lock is held.
+bool nolocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
 #ifdef O_PATH
 // A folder opened only to look names up from needs no right to list it.
 constexpr int searchonly = O_PATH;
@@ -277,10 +297,62 @@ class posixfilesystem final : public filesystem {
     return std::make_unique<posixinput>(fd);
   }
 
+  // Truncating what stands there would write through a planted link, or into
+  // every other name of a hard-linked file. A folder is not unlinked and
+  // then makes the exclusive create fail.
   createdfile createwrite(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(path.c_str());
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return {fromerrno(errno), nullptr};
     return {outcome::ok, std::make_unique<posixoutput>(fd)};
+  }
+
+  resolvedpath resolvelink(const std::string& path) override {
+    std::string current = path;
+    // As many links as the kernel itself follows; a loop ends as ELOOP would.
+    for (int links = 0; links <= 40; ++links) {
+      struct stat info {};
+      if (::lstat(current.c_str(), &info) != 0) return {fromerrno(errno), current};
+      if (!S_ISLNK(info.st_mode)) return {outcome::ok, current};
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+      target.resize(static_cast<std::size_t>(length));
+      current = target.front() == '/' ? target : directoryof(current) + "/" + target;
+    }
+    return {};
+  }
+
+  heldarchive holdarchive(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {fromerrno(errno), nullptr};
+    auto hold = std::make_unique<posixhold>(fd);
+    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error == EBADF) {
+      // NFS emulates flock by a lock that takes a file open for writing.
+      // One that cannot be opened so cannot be locked there at all.
+      const int writable = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (writable < 0) {
+        error = ENOLCK;
+      } else {
+        hold = std::make_unique<posixhold>(writable);
+        error = ::flock(writable, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      }
+    }
+    if (error == EWOULDBLOCK) return {outcome::held, nullptr};
+    if (error != 0 && !nolocks(error)) return {outcome::failed, nullptr};
+    // Another run may have put its rebuild at the path after the opening
+    // and let go of it before the lock: this hold is then on a file no
+    // longer there.
+    struct stat held {};
+    struct stat atpath {};
+    if (::fstat(hold->fd(), &held) != 0) return {outcome::failed, nullptr};
+    if (::stat(path.c_str(), &atpath) != 0) return {fromerrno(errno), nullptr};
+    if (held.st_dev != atpath.st_dev || held.st_ino != atpath.st_ino) {
+      return {outcome::held, nullptr};
+    }
+    return {outcome::ok, std::move(hold)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
@@ -306,8 +378,31 @@ class posixfilesystem final : public filesystem {
     return copybychunks(from, fromoffset + done, to, tooffset + done, length - done);
   }
 
+  // Windows refuses to replace a read-only file; here the mode bits of the
+  // file say it, and a run as root would otherwise ignore them.
   outcome replace(const std::string& from, const std::string& to) override {
+    struct stat info {};
+    if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return outcome::failed;
+    }
     return fromcall(std::rename(from.c_str(), to.c_str()));
+  }
+
+  bool copyaccess(const std::string& from, const std::string& to) override {
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return false;
+    const descriptor file(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return false;
+    // The owner first: a change of owner may clear mode bits. Without the
+    // right to give the file away, the group alone, if the run is in it.
+    if (::fchown(file.get(), info.st_uid, info.st_gid) != 0) {
+      if (errno != EPERM) return false;
+      if (::fchown(file.get(), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
+        return false;
+      }
+    }
+    return ::fchmod(file.get(), info.st_mode & 07777) == 0;
   }
 
   bool syncdirectoryof(const std::string& path) override {
@@ -336,7 +431,7 @@ class posixfilesystem final : public filesystem {
     return fromerrno(errno);
   }
 
-  resolvedfolder resolvefolder(const std::string& path) override {
+  resolvedpath resolvefolder(const std::string& path) override {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                                &std::free);
     if (!resolved) return {fromerrno(errno), {}};

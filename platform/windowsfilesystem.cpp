@@ -180,6 +180,33 @@ HANDLE openforstatus(const std::wstring& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A byte lock far past the end of any archive (their offsets are 32 bits):
+// locks on Windows are enforced against every read, so one over data bytes
+// would break the game and every other reader. The offset stays below 2^63,
+// which every file system takes.
+constexpr std::uint64_t holdoffset = 0x7FFF'FFFF'FFFF'FFF0;
+
+// The file stays open for reading only and shares everything, so that it
+// can still be read, and renamed once the hold moves to the temporary file.
+class windowshold final : public archivehold {
+ public:
+  explicit windowshold(HANDLE h) : file_(h) {}
+  HANDLE get() const { return file_.get(); }
+  // Windows replaces no file that is open anywhere, so this hold ends just
+  // before the rename. A run that takes hold of the old file in between
+  // keeps it open, and the rename then fails: the old archive and every
+  // member stay, and the rebuild stays as ARCHIVE_temp.
+  void letgoforreplace() override { file_.release(); }
+
+ private:
+  handle file_;
+};
+
+// Errors that say the file system keeps no locks, not that a lock is held.
+bool nolocks(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
 class windowsfilesystem final : public filesystem {
  public:
   // The empty path names nothing, as on POSIX; it has no full form to ask about.
@@ -232,13 +259,55 @@ class windowsfilesystem final : public filesystem {
     return std::make_unique<windowsinput>(h);
   }
 
+  // As on POSIX: the entry that stands there goes first (DeleteFileW removes
+  // a link, not what it leads to, and no folder), and only a new file is made.
   createdfile createwrite(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};
+    ::DeleteFileW(wide->c_str());
     const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {fromchange(::GetLastError(), *wide), nullptr};
     return {outcome::ok, std::make_unique<windowsoutput>(h)};
+  }
+
+  // Untested under Wine, which cannot make links: the final path of the
+  // file opened through the link.
+  resolvedpath resolvelink(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return {outcome::failed, path};
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {fromerror(::GetLastError()), path};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {outcome::ok, path};
+    const auto [result, final] = finalpath(*wide);
+    if (result != outcome::ok) return {result, path};
+    return {outcome::ok, toutf8(final)};
+  }
+
+  heldarchive holdarchive(const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return {};
+    auto hold = std::make_unique<windowshold>(::CreateFileW(
+        wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const HANDLE h = hold->get();
+    if (h == INVALID_HANDLE_VALUE) return {fromerror(::GetLastError()), nullptr};
+    OVERLAPPED position = at(holdoffset);
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_LOCK_VIOLATION) return {outcome::held, nullptr};
+      if (!nolocks(error)) return {outcome::failed, nullptr};
+    }
+    // Another run may have put its rebuild at the path after the opening
+    // and let go of it before the lock: this hold is then on a file no
+    // longer there.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return {};
+    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    const filestatus atpath = status(path);
+    if (atpath.result != outcome::ok) return {atpath.result, nullptr};
+    if (atpath.id != fileid{info.dwVolumeSerialNumber, index}) return {outcome::held, nullptr};
+    return {outcome::ok, std::move(hold)};
   }
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
@@ -260,6 +329,11 @@ class windowsfilesystem final : public filesystem {
     }
     return fromchange(::GetLastError(), *wideto);
   }
+
+  // A new file takes the rights its folder passes on, as the old archive
+  // did unless someone set them by hand; a read-only archive is never
+  // replaced, so no attribute is left to carry.
+  bool copyaccess(const std::string&, const std::string&) override { return true; }
 
   // MOVEFILE_WRITE_THROUGH in `replace` already returns only once the rename
   // is on disk, and Win32 has no call that flushes a directory as fsync does
@@ -309,7 +383,7 @@ class windowsfilesystem final : public filesystem {
     return fromchange(error, *wide);
   }
 
-  resolvedfolder resolvefolder(const std::string& path) override {
+  resolvedpath resolvefolder(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};
     const auto [result, final] = finalpath(*wide);

@@ -20,7 +20,7 @@ std::optional<joinedname> joinname(repackcontext& context, const std::string& fo
 }
 
 placement repackcontext::placeof(const std::string& folder) {
-  const platform::resolvedfolder resolved = fs.resolvefolder(folder);
+  const platform::resolvedpath resolved = fs.resolvefolder(folder);
   if (resolved.result == platform::outcome::notfound) return placement::outside;
   if (resolved.result != platform::outcome::ok) {
     problems.readingfailed(folder);
@@ -120,7 +120,7 @@ bool removenestedfolder(repackcontext& context, const std::string& sourcefolder)
 
 // Resolves the base folder of the command line, once, for "del".
 bool resolvebase(repackcontext& context, const std::string& sourcefolder) {
-  const platform::resolvedfolder resolved = context.fs.resolvefolder(sourcefolder);
+  const platform::resolvedpath resolved = context.fs.resolvefolder(sourcefolder);
   if (resolved.result == platform::outcome::notfound) return true;
   if (resolved.result != platform::outcome::ok || resolved.path.empty()) {
     context.problems.readingfailed(sourcefolder);
@@ -135,6 +135,15 @@ bool resolvebase(repackcontext& context, const std::string& sourcefolder) {
 bool headersearcher(repackcontext& context, std::string parfile, std::string sourcefolder,
                     std::string ndelete, int numo) {
   if (numo == 0 && deleting(ndelete) && !resolvebase(context, sourcefolder)) return false;
+  // An archive named through a link is rebuilt where the link leads, its
+  // temporary archive beside it: replacing the link would leave the file the
+  // game reads as it was, and the link a link no more.
+  const platform::resolvedpath target = context.fs.resolvelink(parfile);
+  if (target.result != platform::outcome::ok) {
+    context.problems.readingfailed(parfile);
+    return false;
+  }
+  parfile = target.path;
   std::optional<openedarchive> archive = openarchive(context, parfile);
   if (!archive) return false;
 

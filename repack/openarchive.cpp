@@ -3,6 +3,11 @@
 namespace velkor::repack {
 
 std::optional<openedarchive> openarchive(repackcontext& context, const std::string& parfile) {
+  platform::heldarchive held = context.fs.holdarchive(parfile);
+  if (held.result != platform::outcome::ok) {
+    context.problems.readingfailed(parfile);
+    return std::nullopt;
+  }
   const platform::filestatus status = context.fs.status(parfile);
   if (status.result != platform::outcome::ok || status.kind != platform::entrykind::file) {
     context.problems.readingfailed(parfile);
@@ -22,7 +27,7 @@ std::optional<openedarchive> openarchive(repackcontext& context, const std::stri
     context.problems.damagedarchive(parfile);
     return std::nullopt;
   }
-  return openedarchive{status, std::move(file), std::move(read.tables)};
+  return openedarchive{std::move(held.hold), status, std::move(file), std::move(read.tables)};
 }
 
 }  // namespace velkor::repack

@@ -264,6 +264,13 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     return false;
   }
   platform::outputfile* const temp = created.file.get();
+  // Before any byte is in it: an archive only its owner may read stays so.
+  if (!context.fs.copyaccess(parfile, parfiletemp)) {
+    temp->close();
+    context.problems.writingfailed(parfiletemp);
+    discardtemp(context, parfiletemp);
+    return false;
+  }
 
   const platform::filestatus tempstatus = context.fs.status(parfiletemp);
   if (tempstatus.result != platform::outcome::ok) context.problems.writingfailed(parfiletemp);
@@ -276,10 +283,20 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     discardtemp(context, parfiletemp);
     return false;
   }
+  // The new archive is held before it takes the old one's place: no other
+  // run may find the path free in the middle of this one's removals.
+  platform::heldarchive newhold = context.fs.holdarchive(parfiletemp);
+  if (newhold.result != platform::outcome::ok) {
+    context.problems.writingfailed(parfiletemp);
+    discardtemp(context, parfiletemp);
+    return false;
+  }
+  archive.hold->letgoforreplace();
   if (context.fs.replace(parfiletemp, parfile) != platform::outcome::ok) {
     context.problems.renamingfailed(parfiletemp);
     return false;
   }
+  archive.hold = std::move(newhold.hold);
   // Members go only once the archive holding them is sure to survive a power cut.
   if (!context.fs.syncdirectoryof(parfile)) {
     context.problems.writingfailed(parfile);

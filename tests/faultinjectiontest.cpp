@@ -11,10 +11,17 @@ TEST(FaultInjection, ReadsItsPlan) {
     const char* text;
     std::optional<faultplan> plan;
   } cases[] = {
-      {"fail:1", failat(1)},     {"cutoff:250", cutoffat(250)},
-      {"fail:0", std::nullopt},  {"fail:", std::nullopt},
-      {"fail:-1", std::nullopt}, {"fail:3x", std::nullopt},
-      {"cut:3", std::nullopt},   {"", std::nullopt},
+      {"fail:1", failat(1)},
+      {"cutoff:250", cutoffat(250)},
+      {"fail:0", std::nullopt},
+      {"fail:", std::nullopt},
+      {"fail:-1", std::nullopt},
+      {"fail:3x", std::nullopt},
+      {"cut:3", std::nullopt},
+      {"", std::nullopt},
+      {"pause:removefile", faultplan{faultmode::pause, 0, {}, platform::outcome::failed, {}, {}}},
+      {"pause:write:_temp", faultplan{faultmode::pause, 0, {}, platform::outcome::failed, {}, {}}},
+      {"pause:", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto plan = parsefaultplan(c.text);
@@ -23,6 +30,12 @@ TEST(FaultInjection, ReadsItsPlan) {
     EXPECT_EQ(plan->mode, c.plan->mode) << c.text;
     EXPECT_EQ(plan->at, c.plan->at) << c.text;
   }
+  // A pause picks the first call of its operation whose path ends so.
+  const auto pause = parsefaultplan("pause:write:data.par_temp");
+  ASSERT_TRUE(pause && pause->where);
+  EXPECT_TRUE(pause->where("write", "x/data.par_temp"));
+  EXPECT_FALSE(pause->where("write", "x/inner.par_temp"));
+  EXPECT_FALSE(pause->where("read", "x/data.par_temp"));
 }
 
 // Writes a file through the seam and copies it, one call at a time.

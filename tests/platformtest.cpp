@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <thread>
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 #include "format/layout.h"
 #include "scratch.h"
@@ -86,28 +91,52 @@ TEST(Platform, SourceShorterThanTheCopyIsAReadFailure) {
   }
 }
 
-// A write the device refuses is a write failure: at once for a large copy, at
+#ifndef _WIN32
+// Caps the size of the files this process may write, as a disk that fills
+// would: writes past the cap fail with EFBIG instead of raising a signal.
+class filesizecap {
+ public:
+  explicit filesizecap(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldsignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = old_;
+    capped.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  filesizecap(const filesizecap&) = delete;
+  filesizecap& operator=(const filesizecap&) = delete;
+  ~filesizecap() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldsignal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldsignal_)(int);
+};
+
+// A write the disk refuses is a write failure: at once for a large copy, at
 // the latest when flushing for small writes gathered in memory.
 TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
-  const std::string full = "/dev/full";
-  if (real().exists(full) != platform::outcome::ok) GTEST_SKIP() << "no " << full;
   scratch dir;
   const fs::path member = dir.root() / "member";
   writefile(member, pattern(200000, 3));
   const auto from = real().openread(member.string());
   ASSERT_TRUE(from);
+  const filesizecap cap(1000);
 
-  const auto large = real().createwrite(full).file;
+  const auto large = real().createwrite((dir.root() / "large").string()).file;
   ASSERT_TRUE(large);
   EXPECT_EQ(real().copyrange(*from, 0, *large, 0, 200000), platform::copyresult::writefailed);
 
-  const auto small = real().createwrite(full).file;
+  const auto small = real().createwrite((dir.root() / "small").string()).file;
   ASSERT_TRUE(small);
-  EXPECT_EQ(real().copyrange(*from, 0, *small, 0, 100), platform::copyresult::ok);
+  EXPECT_EQ(real().copyrange(*from, 0, *small, 2000, 100), platform::copyresult::ok);
   EXPECT_FALSE(small->flush());
-  EXPECT_FALSE(small->writeall(100, pattern(10, 4)));
+  EXPECT_FALSE(small->writeall(2100, pattern(10, 4)));
   EXPECT_FALSE(small->close());
 }
+#endif
 
 // Members of a folder that is not there are looked up by their whole paths
 // and reported as missing, each with its own path.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "format/layout.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
@@ -17,6 +22,7 @@ using bytes = std::vector<std::uint8_t>;
 const std::string sep(1, platform::separator);
 
 std::string text(std::size_t size, char fill) { return std::string(size, fill); }
+std::string totext(const bytes& data) { return std::string(data.begin(), data.end()); }
 
 // Every record of a rebuilt archive points at a 2048-aligned run followed by
 // zero padding, and the table block differs from the old one only in the first
@@ -290,12 +296,67 @@ TEST(Repack, ArchiveWithNoFoldersKeepsItsTableBlock) {
   EXPECT_EQ(readfile(c.archive), old);
 }
 
-TEST(Repack, TruncatesATemporaryArchiveLeftByAnEarlierRun) {
-  packcase c({{"f", {{"a", "a"}}}});
-  writefile(c.archive.string() + "_temp", text(100000, 'L'));
-  EXPECT_EQ(repack(c, "nodel"), "");
-  EXPECT_EQ(readfile(c.archive).size(), 4096u);
-  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+// Whatever stands at ARCHIVE_temp is set aside as a name, never written
+// through: the file it may lead to keeps its bytes, and the archive becomes
+// a regular file of the run's own. A folder there is an error, as ever.
+TEST(Repack, WhateverStandsAtTheTemporaryNameIsNeverWrittenThrough) {
+  enum class planted { stalefile, hardlink, filelink, danglinglink, folder };
+  const struct {
+    const char* what;
+    planted kind;
+  } cases[] = {
+      {"a stale temporary archive", planted::stalefile},
+      {"a second name of another file", planted::hardlink},
+      {"a link to another file", planted::filelink},
+      {"a link that leads nowhere", planted::danglinglink},
+      {"a folder", planted::folder},
+  };
+  for (const auto& p : cases) {
+    packcase c({{"f", {{"a", "a"}}}});
+    writefile(c.member("f", "a"), std::string("edited"));
+    const bytes old = readfile(c.archive);
+    const fs::path temp = c.archive.string() + "_temp";
+    const fs::path other = c.dir.root() / "other.bin";
+    const fs::path nowhere = c.dir.root() / "nowhere.bin";
+    writefile(other, text(100000, 'L'));
+    std::error_code made;
+    switch (p.kind) {
+      case planted::stalefile:
+        writefile(temp, text(100000, 'L'));
+        break;
+      case planted::hardlink:
+        fs::create_hard_link(other, temp, made);
+        break;
+      case planted::filelink:
+        fs::create_symlink(other, temp, made);
+        break;
+      case planted::danglinglink:
+        fs::create_symlink(nowhere, temp, made);
+        break;
+      case planted::folder:
+        fs::create_directory(temp);
+        break;
+    }
+    if (made) continue;  // links this system cannot make (Wine cannot)
+
+    const std::string output = repack(c, "del");
+
+    EXPECT_EQ(readfile(other), bytes(100000, 'L')) << p.what;
+    EXPECT_FALSE(fs::exists(nowhere)) << p.what;
+    if (p.kind == planted::folder) {
+      EXPECT_EQ(output, "Error in writing a file: " + temp.string() + " \n");
+      EXPECT_EQ(readfile(c.archive), old);
+      EXPECT_TRUE(fs::is_directory(temp));
+      EXPECT_TRUE(fs::exists(c.member("f", "a")));
+      continue;
+    }
+    EXPECT_EQ(output, "") << p.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.archive))) << p.what;
+    EXPECT_EQ(memberdata(readfile(c.archive), 0), "edited") << p.what;
+    EXPECT_EQ(readfile(c.archive).size(), 4096u) << p.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << p.what;
+    EXPECT_FALSE(fs::exists(c.member("f", "a"))) << p.what;
+  }
 }
 
 TEST(Repack, TrailingSeparatorOnTheBaseFolderIsUsedAsItStands) {
@@ -343,6 +404,118 @@ TEST(Repack, ReadOnlyMemberIsPacked) {
   fs::permissions(c.member("f", "locked.bin"), fs::perms::owner_read, fs::perm_options::replace);
   EXPECT_EQ(repack(c, "nodel"), "");
   EXPECT_EQ(memberdata(readfile(c.archive), 0), "read only");
+}
+
+#ifndef _WIN32
+// The rebuilt archive keeps the old one's access rights, and its owner and
+// group where the run may set them (a run as root may); one that nobody may
+// write to is left alone, as Windows leaves a read-only file.
+TEST(Repack, RebuiltArchiveKeepsItsAccessRightsAndOwner) {
+  const struct {
+    mode_t mode;
+    bool replaced;
+  } cases[] = {{0600, true}, {0640, true}, {0444, false}};
+  const bool root = ::geteuid() == 0;
+  for (const auto& m : cases) {
+    SCOPED_TRACE(std::to_string(m.mode));
+    packcase c({{"f", {{"a", "a"}}}});
+    writefile(c.member("f", "a"), std::string("edited"));
+    const bytes old = readfile(c.archive);
+    const std::string temp = c.archive.string() + "_temp";
+    ASSERT_EQ(::chmod(c.archive.c_str(), m.mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(c.archive.c_str(), 1234, 5678), 0);
+    }
+
+    const std::string output = repack(c, "del");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(c.archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, m.mode);
+    if (root) {
+      EXPECT_EQ(info.st_uid, 1234u);
+      EXPECT_EQ(info.st_gid, 5678u);
+    }
+    if (m.replaced) {
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(memberdata(readfile(c.archive), 0), "edited");
+      EXPECT_FALSE(fs::exists(c.member("f", "a")));
+      continue;
+    }
+    EXPECT_EQ(output, "Error in renaming a file: " + temp + " \n");
+    EXPECT_EQ(readfile(c.archive), old);
+    EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
+    EXPECT_TRUE(fs::exists(c.member("f", "a")));
+  }
+}
+#endif
+
+// An archive named through a link is rebuilt where the link leads, its
+// temporary archive beside it, and the link stays a link.
+TEST(Repack, ArchiveNamedThroughALinkIsRebuiltWhereItLeads) {
+  scratch dir;
+  const fs::path game = dir.root() / "game";
+  const fs::path links = dir.root() / "links";
+  const std::vector<folder> folders = {{"f", {{"a", "old"}}}};
+  fs::create_directories(game);
+  writefile(game / "data.par", fixtures::buildarchive(folders));
+  fixtures::unpack(folders, game / "data");
+  writefile(game / "data" / "f" / "a", std::string("edited"));
+  fs::create_directories(links);
+  std::error_code made;
+  fs::create_symlink(fs::path("..") / "game" / "data.par", links / "data.par", made);
+  if (made) GTEST_SKIP() << "this system cannot make links";
+
+  EXPECT_EQ(repack(platform::realfilesystem(), links / "data.par", game / "data", "del"), "");
+
+  EXPECT_TRUE(fs::is_symlink(links / "data.par"));
+  EXPECT_EQ(fs::read_symlink(links / "data.par"), fs::path("..") / "game" / "data.par");
+  EXPECT_EQ(readfile(game / "data.par"), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(links / "data.par_temp")));
+  EXPECT_FALSE(fs::exists(game / "data.par_temp"));
+  EXPECT_FALSE(fs::exists(game / "data" / "f"));
+}
+
+// A member that is a link, a nested archive among them, is read through it;
+// "del" removes the link, never the file it leads to.
+TEST(Repack, MemberLinksAreReadThroughAndRemovedAsLinks) {
+  for (const std::string ndelete : {"nodel", "del"}) {
+    SCOPED_TRACE(ndelete);
+    const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    const std::string oldinner = [&] {
+      const bytes built = fixtures::buildarchive(inner);
+      return std::string(built.begin(), built.end());
+    }();
+    packcase c({{"f", {{"a.bin", "old a"}, {"inner.par", oldinner}}}});
+    const fs::path outside = c.dir.root() / "outside";
+    fs::create_directories(outside);
+    writefile(outside / "a.bin", std::string("through the link"));
+    writefile(outside / "inner.par", std::vector<std::uint8_t>(oldinner.begin(), oldinner.end()));
+    fs::remove(c.member("f", "a.bin"));
+    fs::remove(c.member("f", "inner.par"));
+    std::error_code made;
+    fs::create_symlink(outside / "a.bin", c.member("f", "a.bin"), made);
+    if (made) GTEST_SKIP() << "this system cannot make links";
+    fs::create_symlink(outside / "inner.par", c.member("f", "inner.par"));
+    const fs::path innerfolder = c.member("f", "inner.par_folder");
+    fixtures::unpack(inner, innerfolder);
+    writefile(innerfolder / "deep" / "leaf.txt", std::string("new leaf"));
+    const bytes newinner = fixtures::buildarchive({{"deep", {{"leaf.txt", "new leaf"}}}});
+
+    EXPECT_EQ(repack(c, ndelete), "");
+
+    const bytes rebuilt = readfile(c.archive);
+    EXPECT_EQ(memberdata(rebuilt, 0), "through the link");
+    EXPECT_EQ(memberdata(rebuilt, 1), std::string(newinner.begin(), newinner.end()));
+    EXPECT_EQ(totext(readfile(outside / "a.bin")), "through the link");
+    EXPECT_EQ(readfile(outside / "inner.par"), newinner);
+    EXPECT_FALSE(fs::exists(outside / "inner.par_temp"));
+    for (const char* name : {"a.bin", "inner.par"}) {
+      const fs::path member = c.member("f", name);
+      EXPECT_EQ(fs::is_symlink(member), ndelete == "nodel") << name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(member.string() + "_temp"))) << name;
+    }
+  }
 }
 
 // A rebuild that fails leaves the archive and the tree exactly as they were.

@@ -1,10 +1,18 @@
 // The tool with the fault-injection seam in place of the bare file system,
-// for tests that cut a whole run off at a chosen call. VELKOR_FAULT holds the
-// plan ("fail:N" or "cutoff:N"); without it every call is only counted.
+// for tests that cut a whole run off at a chosen call, or hold it there while
+// another run starts. VELKOR_FAULT holds the plan ("fail:N", "cutoff:N" or
+// "pause:OPERATION[:PATHENDING]"); without it every call is only counted. A
+// paused run makes the file VELKOR_PAUSE.paused, and goes on once
+// VELKOR_PAUSE.go is there: a test steps two runs where signals cannot reach
+// (under Wine).
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/run.h"
@@ -20,10 +28,20 @@ int start(const std::optional<std::vector<std::string>>& args) {
   if (text != nullptr) {
     auto parsed = parsefaultplan(text);
     if (!parsed) {
-      std::cerr << "VELKOR_FAULT must be fail:N or cutoff:N\n";
+      std::cerr << "VELKOR_FAULT must be fail:N, cutoff:N or pause:OPERATION[:PATHENDING]\n";
       return velkor::cli::exitwrongcall;
     }
     plan = std::move(*parsed);
+  }
+  const char* marker = std::getenv("VELKOR_PAUSE");
+  if (plan.mode == faultmode::pause && marker != nullptr) {
+    plan.wait = [prefix = std::string(marker)] {
+      std::ofstream(prefix + ".paused").put('\n');
+      // Never forever: a test that is gone must not leave a run behind.
+      for (int waited = 0; waited < 6000 && !std::filesystem::exists(prefix + ".go"); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
   }
   faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
   return velkor::cli::runwithstandardoutput(args, fs);

@@ -85,6 +85,18 @@ class countedfolder final : public platform::folderhandle {
 
 std::optional<faultplan> parsefaultplan(std::string_view text) {
   faultplan plan;
+  if (text.starts_with("pause:")) {
+    const std::string_view rest = text.substr(6);
+    const auto colon = rest.find(':');
+    const std::string operation(rest.substr(0, colon));
+    const std::string ending(colon == std::string_view::npos ? "" : rest.substr(colon + 1));
+    if (operation.empty()) return std::nullopt;
+    plan.mode = faultmode::pause;
+    plan.where = [operation, ending](std::string_view called, const std::string& path) {
+      return called == operation && path.ends_with(ending);
+    };
+    return plan;
+  }
   std::string_view number;
   if (text.starts_with("fail:")) {
     plan.mode = faultmode::fail;
@@ -109,7 +121,12 @@ bool faultinjection::strikes(std::string_view operation, const std::string& path
   if (plan_.mode == faultmode::none) return false;
   const bool hits = plan_.where ? plan_.where(operation, path) : calls_ == plan_.at;
   if (!hits) return false;
-  if (!hit_) hit_ = faultcall{std::string(operation), path};
+  const bool first = !hit_;
+  if (first) hit_ = faultcall{std::string(operation), path};
+  if (plan_.mode == faultmode::pause) {
+    if (first && plan_.wait) plan_.wait();
+    return false;
+  }
   if (plan_.mode == faultmode::cutoff && !torn) cutoff();
   return true;
 }
@@ -166,6 +183,20 @@ platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::u
   return platform::copybychunks(from, fromoffset, to, tooffset, length);
 }
 
+platform::resolvedpath faultinjection::resolvelink(const std::string& path) {
+  if (strikes("resolvelink", path)) return {};
+  return inner_.resolvelink(path);
+}
+
+platform::heldarchive faultinjection::holdarchive(const std::string& path) {
+  if (strikes("holdarchive", path)) return {};
+  return inner_.holdarchive(path);
+}
+
+bool faultinjection::copyaccess(const std::string& from, const std::string& to) {
+  return !strikes("copyaccess", to) && inner_.copyaccess(from, to);
+}
+
 outcome faultinjection::replace(const std::string& from, const std::string& to) {
   return strikes("replace", from) ? plan_.as : inner_.replace(from, to);
 }
@@ -187,7 +218,7 @@ outcome faultinjection::removedirectory(const std::string& path) {
   return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
 }
 
-platform::resolvedfolder faultinjection::resolvefolder(const std::string& path) {
+platform::resolvedpath faultinjection::resolvefolder(const std::string& path) {
   if (strikes("resolvefolder", path)) return {plan_.as, {}};
   return inner_.resolvefolder(path);
 }

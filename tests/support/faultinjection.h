@@ -19,12 +19,13 @@ enum class faultmode {
   none,    // only count
   fail,    // the call fails: an I/O error, or a disk that fills during a write
   cutoff,  // the process ends before the call is done (a write gets half its bytes)
+  pause,   // the process waits before the call, then makes it as usual
 };
 
 // Operations, named after the calls: "exists", "status", "openread",
-// "openstatus", "openfolder", "createwrite", "copyrange", "replace",
-// "syncdirectoryof", "removefile", "removeifsame", "removedirectory",
-// "resolvefolder"; on open files "read",
+// "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
+// "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
+// "removeifsame", "removedirectory", "resolvefolder"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
@@ -39,28 +40,33 @@ struct faultplan {
   // program holds for a moment, `busy` or `denied`.
   platform::outcome as = platform::outcome::failed;
   faulthook before;
+  // For `pause`: called once, at the first call the plan hits, and returns
+  // when the run may go on.
+  std::function<void()> wait;
 };
 
-// "fail:N" or "cutoff:N" with N from 1; nothing for any other text.
+// "fail:N" or "cutoff:N" with N from 1, or "pause:OPERATION" or
+// "pause:OPERATION:PATHENDING" (the first such call, whose path ends so,
+// pauses; `wait` is left to the caller); nothing for any other text.
 std::optional<faultplan> parsefaultplan(std::string_view text);
 
 inline faultplan failat(std::uint64_t at) {
-  return {faultmode::fail, at, {}, platform::outcome::failed, {}};
+  return {faultmode::fail, at, {}, platform::outcome::failed, {}, {}};
 }
 inline faultplan cutoffat(std::uint64_t at) {
-  return {faultmode::cutoff, at, {}, platform::outcome::failed, {}};
+  return {faultmode::cutoff, at, {}, platform::outcome::failed, {}, {}};
 }
 // Fails every call that `where` picks.
 inline faultplan failwhere(faultrule where) {
-  return {faultmode::fail, 0, std::move(where), platform::outcome::failed, {}};
+  return {faultmode::fail, 0, std::move(where), platform::outcome::failed, {}, {}};
 }
 // Makes every call that `where` picks end as `as`, busy say.
 inline faultplan failwhereas(faultrule where, platform::outcome as) {
-  return {faultmode::fail, 0, std::move(where), as, {}};
+  return {faultmode::fail, 0, std::move(where), as, {}, {}};
 }
 // Only counts, and runs `before` ahead of every call.
 inline faultplan hookbefore(faulthook before) {
-  return {faultmode::none, 0, {}, platform::outcome::failed, std::move(before)};
+  return {faultmode::none, 0, {}, platform::outcome::failed, std::move(before), {}};
 }
 
 // The exit status of a process cut off by a plan, unlike any the tool gives.
@@ -91,13 +97,17 @@ class faultinjection final : public platform::filesystem {
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override;
+  platform::resolvedpath resolvelink(const std::string& path) override;
+  platform::heldarchive holdarchive(const std::string& path) override;
+  // Counted under `to`, the file it changes.
+  bool copyaccess(const std::string& from, const std::string& to) override;
   platform::outcome replace(const std::string& from, const std::string& to) override;
   bool syncdirectoryof(const std::string& path) override;
   platform::outcome removefile(const std::string& path) override;
   platform::outcome removeifsame(const std::string& path,
                                  const platform::filestatus& expected) override;
   platform::outcome removedirectory(const std::string& path) override;
-  platform::resolvedfolder resolvefolder(const std::string& path) override;
+  platform::resolvedpath resolvefolder(const std::string& path) override;
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.

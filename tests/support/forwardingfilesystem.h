@@ -24,6 +24,15 @@ class forwardingfilesystem : public platform::filesystem {
   platform::createdfile createwrite(const std::string& path) override {
     return inner_.createwrite(path);
   }
+  platform::resolvedpath resolvelink(const std::string& path) override {
+    return inner_.resolvelink(path);
+  }
+  platform::heldarchive holdarchive(const std::string& path) override {
+    return inner_.holdarchive(path);
+  }
+  bool copyaccess(const std::string& from, const std::string& to) override {
+    return inner_.copyaccess(from, to);
+  }
   platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
                                  platform::outputfile& to, std::uint64_t tooffset,
                                  std::uint64_t length) override {
@@ -41,7 +50,7 @@ class forwardingfilesystem : public platform::filesystem {
   platform::outcome removedirectory(const std::string& path) override {
     return inner_.removedirectory(path);
   }
-  platform::resolvedfolder resolvefolder(const std::string& path) override {
+  platform::resolvedpath resolvefolder(const std::string& path) override {
     return inner_.resolvefolder(path);
   }
 

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,18 @@ extern char** environ;
 
 namespace velkor::testing {
 
-programresult runprogram(const std::vector<std::string>& command,
-                         const std::vector<std::string>& environment) {
-  programresult result;
+struct runningprogram::state {
+  pid_t child = 0;
+  int output = -1;  // the reading end of its standard output
+  bool started = false;
+  bool waited = false;
+};
+
+runningprogram::runningprogram(const std::vector<std::string>& command,
+                               const std::vector<std::string>& environment)
+    : state_(std::make_unique<state>()) {
   int pipeends[2];
-  if (command.empty() || ::pipe(pipeends) != 0) return result;
+  if (command.empty() || ::pipe(pipeends) != 0) return;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -27,27 +35,51 @@ programresult runprogram(const std::vector<std::string>& command,
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&state_->child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeends[1]);
+  state_->output = pipeends[0];
+  state_->started = spawned == 0;
+}
 
+runningprogram::~runningprogram() {
+  if (state_->started && !state_->waited) {
+    ::kill(state_->child, SIGKILL);
+    wait();
+  }
+  if (state_->output >= 0) ::close(state_->output);
+}
+
+bool runningprogram::started() const { return state_->started; }
+
+programresult runningprogram::wait() {
+  programresult result;
+  if (state_->waited) return result;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(pipeends[0], buffer, sizeof buffer);
+    const ssize_t got = ::read(state_->output, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(pipeends[0]);
-  if (spawned != 0) return result;
+  if (!state_->started) return result;
   result.started = true;
+  state_->waited = true;
 
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
   return result;
+}
+
+void runningprogram::stop() {
+  if (state_->started) ::kill(state_->child, SIGSTOP);
+}
+
+void runningprogram::resume() {
+  if (state_->started) ::kill(state_->child, SIGCONT);
 }
 
 }  // namespace velkor::testing

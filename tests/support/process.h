@@ -1,7 +1,9 @@
 // Runs a program and collects what it printed: for the end-to-end tests,
-// which drive the built tool as a user would.
+// which drive the built tool as a user would, and for tests that step two
+// runs of it against each other.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,18 +15,49 @@ struct programresult {
   std::string output;    // everything it wrote to standard output
 };
 
-// `command` holds the program's path first, then its arguments, each passed
-// as one argument whatever it contains (UTF-8 on Windows). The program
-// inherits this process's environment, plus the "NAME=value" entries of
-// `environment`.
-programresult runprogram(const std::vector<std::string>& command,
-                         const std::vector<std::string>& environment = {});
+// A program started and left running. `command` holds the program's path
+// first, then its arguments, each passed as one argument whatever it
+// contains (UTF-8 on Windows). The program inherits this process's environment, plus the
+// "NAME=value" entries of `environment`.
+class runningprogram {
+ public:
+  explicit runningprogram(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment = {});
+#ifdef _WIN32
+  // Each word as the wide command line holds it, for arguments that have no
+  // UTF-8 form.
+  explicit runningprogram(const std::vector<std::wstring>& command,
+                          const std::vector<std::string>& environment = {});
+#endif
+  runningprogram(const runningprogram&) = delete;
+  runningprogram& operator=(const runningprogram&) = delete;
+  // A program never waited for is ended: a failed test leaves none behind.
+  ~runningprogram();
+
+  bool started() const;
+  // Collects what it prints until it ends, and how it ended; once only.
+  programresult wait();
+#ifndef _WIN32
+  // Stops and resumes it, as SIGSTOP and SIGCONT do.
+  void stop();
+  void resume();
+#endif
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+inline programresult runprogram(const std::vector<std::string>& command,
+                                const std::vector<std::string>& environment = {}) {
+  return runningprogram(command, environment).wait();
+}
 
 #ifdef _WIN32
-// The same with each word as the wide command line holds it, for arguments
-// that have no UTF-8 form.
-programresult runprogram(const std::vector<std::wstring>& command,
-                         const std::vector<std::string>& environment = {});
+inline programresult runprogram(const std::vector<std::wstring>& command,
+                                const std::vector<std::string>& environment = {}) {
+  return runningprogram(command, environment).wait();
+}
 #endif
 
 }  // namespace velkor::testing

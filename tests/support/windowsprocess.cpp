@@ -95,37 +95,49 @@ std::optional<std::wstring> environmentblock(const std::vector<std::string>& ext
   return block;
 }
 
-}  // namespace
-
-programresult runprogram(const std::vector<std::string>& command,
-                         const std::vector<std::string>& environment) {
+// Each word of a command as the wide command line holds it; empty when one
+// has no UTF-16 form.
+std::vector<std::wstring> widecommand(const std::vector<std::string>& command) {
   std::vector<std::wstring> wide;
   for (const auto& word : command) {
     auto widened = platform::widefromutf8(word);
     if (!widened) return {};
     wide.push_back(std::move(*widened));
   }
-  return runprogram(wide, environment);
+  return wide;
 }
 
-programresult runprogram(const std::vector<std::wstring>& command,
-                         const std::vector<std::string>& environment) {
-  programresult result;
-  if (command.empty()) return result;
+}  // namespace
+
+struct runningprogram::state {
+  handle output;  // the reading end of its standard output
+  handle child;
+  handle thread;
+  bool started = false;
+  bool waited = false;
+};
+
+runningprogram::runningprogram(const std::vector<std::string>& command,
+                               const std::vector<std::string>& environment)
+    : runningprogram(widecommand(command), environment) {}
+
+runningprogram::runningprogram(const std::vector<std::wstring>& command,
+                               const std::vector<std::string>& environment)
+    : state_(std::make_unique<state>()) {
+  if (command.empty()) return;
   std::wstring line = commandline(command);
   std::optional<std::wstring> block;
   if (!environment.empty()) {
     block = environmentblock(environment);
-    if (!block) return result;
+    if (!block) return;
   }
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  handle readend;
   handle writeend;
-  if (!::CreatePipe(readend.out(), writeend.out(), &inheritable, 0)) return result;
+  if (!::CreatePipe(state_->output.out(), writeend.out(), &inheritable, 0)) return;
   // Only the writing end goes to the child; holding the reading end it would
   // never see the pipe close.
-  ::SetHandleInformation(readend.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(state_->output.get(), HANDLE_FLAG_INHERIT, 0);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -143,20 +155,34 @@ programresult runprogram(const std::vector<std::wstring>& command,
                                block ? CREATE_UNICODE_ENVIRONMENT : 0,
                                block ? block->data() : nullptr, nullptr, &startup, &process);
   }
-  writeend.reset();
-  if (!started) return result;
-  result.started = true;
-  const handle child(process.hProcess);
-  const handle thread(process.hThread);
+  if (!started) return;
+  state_->started = true;
+  *state_->child.out() = process.hProcess;
+  *state_->thread.out() = process.hThread;
+}
 
+runningprogram::~runningprogram() {
+  if (state_->started && !state_->waited) {
+    ::TerminateProcess(state_->child.get(), 1);
+    wait();
+  }
+}
+
+bool runningprogram::started() const { return state_->started; }
+
+programresult runningprogram::wait() {
+  programresult result;
+  if (!state_->started || state_->waited) return result;
+  result.started = true;
+  state_->waited = true;
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(readend.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (::ReadFile(state_->output.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
     result.output.append(buffer, got);
   }
   DWORD exitcode = 0;
-  if (::WaitForSingleObject(child.get(), INFINITE) == WAIT_OBJECT_0 &&
-      ::GetExitCodeProcess(child.get(), &exitcode)) {
+  if (::WaitForSingleObject(state_->child.get(), INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(state_->child.get(), &exitcode)) {
     result.exitcode = static_cast<int>(exitcode);
   }
   return result;

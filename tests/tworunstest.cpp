@@ -1,0 +1,207 @@
+// Two runs on one archive never interleave: the second to reach an archive,
+// or an archive nested in it, finds it held and leaves it, and everything it
+// would have removed, as it is. The runs are stepped against each other: a
+// pause in the tool built on the fault seam (it works where signals cannot
+// reach, as under Wine), and on POSIX the real tool stopped by a signal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli.h"
+#include "scratch.h"
+
+#ifndef VELKOR_FAULTABLE
+#error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
+#endif
+
+namespace velkor::testing {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using fixtures::folder;
+using fixtures::readfile;
+using fixtures::writefile;
+
+std::string totext(const bytes& data) { return std::string(data.begin(), data.end()); }
+
+// A hold is refused to a second taker, carried over by a rename of the held
+// temporary file onto the archive, and ends with its owner.
+TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
+  scratch dir;
+  auto& real = platform::realfilesystem();
+  const std::string archive = (dir.root() / "data.par").string();
+  const std::string temp = archive + "_temp";
+  writefile(archive, std::string("old"));
+  writefile(temp, std::string("new"));
+
+  EXPECT_EQ(real.holdarchive((dir.root() / "missing.par").string()).result,
+            platform::outcome::notfound);
+  platform::heldarchive first = real.holdarchive(archive);
+  ASSERT_EQ(first.result, platform::outcome::ok);
+  ASSERT_TRUE(first.hold);
+  EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::held);
+  // A hold blocks no reader.
+  EXPECT_EQ(totext(readfile(archive)), "old");
+
+  platform::heldarchive next = real.holdarchive(temp);
+  ASSERT_EQ(next.result, platform::outcome::ok);
+  first.hold->letgoforreplace();
+  ASSERT_EQ(real.replace(temp, archive), platform::outcome::ok);
+  first.hold.reset();
+  EXPECT_EQ(totext(readfile(archive)), "new");
+  EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::held);
+
+  next.hold.reset();
+  EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::ok);
+}
+
+// data.par: alpha holds a.bin and the nested inner.par (deep/leaf.txt),
+// beta holds `big` members of `size` bytes each, every member edited.
+struct tworuns {
+  tworuns(std::size_t size, int big) {
+    const std::vector<folder> oldinner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    const std::vector<folder> newinner = {{"deep", {{"leaf.txt", "new leaf"}}}};
+    std::vector<folder> oldouter = {
+        {"alpha", {{"a.bin", "old a"}, {"inner.par", totext(fixtures::buildarchive(oldinner))}}},
+        {"beta", {}}};
+    std::vector<folder> newouter = oldouter;
+    newouter[0].files[0].content = "new a";
+    expectedinner = fixtures::buildarchive(newinner);
+    newouter[0].files[1].content = totext(expectedinner);
+    for (int k = 0; k < big; ++k) {
+      // One digit (k < 10): MinGW's g++ 12 warns falsely about "m" + ... + ".bin".
+      std::string name = "m0.bin";
+      name[1] = static_cast<char>('0' + k);
+      oldouter[1].files.push_back({name, "old"});
+      newouter[1].files.push_back({name, std::string(size, static_cast<char>('a' + k))});
+    }
+    writefile(archive, fixtures::buildarchive(oldouter));
+    fixtures::unpack(newouter, unpacked);
+    writefile(inner(), fixtures::buildarchive(oldinner));
+    fixtures::unpack(newinner, inner().string() + "_folder");
+    expectedarchive = fixtures::buildarchive(newouter);
+    oldsize = fs::file_size(archive);
+  }
+
+  fs::path inner() const { return unpacked / "alpha" / "inner.par"; }
+
+  // Where a single run of `ndelete` would have left everything.
+  void expectasonerunleavesit(const std::string& ndelete) const {
+    EXPECT_EQ(readfile(archive), expectedarchive);
+    EXPECT_FALSE(fs::exists(archive.string() + "_temp"));
+    EXPECT_FALSE(fs::exists(inner().string() + "_temp"));
+    if (ndelete == "del") {
+      EXPECT_TRUE(fs::is_empty(unpacked));
+      return;
+    }
+    EXPECT_EQ(readfile(inner()), expectedinner);
+    EXPECT_EQ(totext(readfile(unpacked / "alpha" / "a.bin")), "new a");
+    EXPECT_EQ(totext(readfile(inner().string() + "_folder/deep/leaf.txt")), "new leaf");
+  }
+
+  scratch dir;
+  fs::path archive = dir.root() / "data.par";
+  fs::path unpacked = dir.root() / "data";
+  bytes expectedarchive;
+  bytes expectedinner;
+  std::uintmax_t oldsize = 0;
+};
+
+bool waitfor(const fs::path& path) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
+  const struct {
+    const char* what;
+    const char* pauseat;  // where the first run waits
+    const char* first;
+    bool nested;  // the second run is given the nested archive
+    const char* second;
+  } cases[] = {
+      {"the first writes its temporary archive", "write:data.par_temp", "del", false, "nodel"},
+      {"the first keeps everything, the second would remove it", "write:data.par_temp", "nodel",
+       false, "del"},
+      {"the first removes members after its rename", "removeifsame", "del", false, "del"},
+      {"the first rebuilds the nested archive", "write:inner.par_temp", "del", true, "del"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tworuns t(3000, 2);
+    const fs::path marker = t.dir.root() / "pause";
+    runningprogram first(
+        {VELKOR_FAULTABLE, t.archive.string(), t.unpacked.string(), c.first},
+        {std::string("VELKOR_FAULT=pause:") + c.pauseat, "VELKOR_PAUSE=" + marker.string()});
+    ASSERT_TRUE(waitfor(marker.string() + ".paused"));
+
+    const fs::path target = c.nested ? t.inner() : t.archive;
+    const fs::path base = c.nested ? fs::path(t.inner().string() + "_folder") : t.unpacked;
+    const auto second = velkor({target.string(), base.string(), c.second});
+    writefile(marker.string() + ".go", std::string("go"));
+    const auto firstresult = first.wait();
+
+    EXPECT_EQ(second.exitcode, 1);
+    EXPECT_EQ(second.output, lines("Error in reading a file: " + target.string() + " \n"));
+    EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
+    EXPECT_EQ(firstresult.output, "");
+    t.expectasonerunleavesit(c.first);
+  }
+}
+
+#ifndef _WIN32
+// The finding as it was met: the real tool stopped by a signal in the middle
+// of writing its temporary archive, a second run started on the same
+// archive, then the first resumed.
+TEST(TwoRuns, RunStoppedMidRebuildKeepsTheArchiveFromASecondRun) {
+  const struct {
+    const char* first;
+    const char* second;
+  } orders[] = {{"del", "nodel"}, {"nodel", "del"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(std::string(order.first) + " then " + order.second);
+    bool caught = false;
+    // A machine may be quick enough to finish before it is seen at work:
+    // then again, with larger members.
+    for (std::size_t size = 4 << 20; !caught && size <= (32u << 20); size *= 2) {
+      tworuns t(size, 8);
+      const fs::path temp = t.archive.string() + "_temp";
+      runningprogram first({VELKOR_BINARY, t.archive.string(), t.unpacked.string(), order.first});
+      for (int polls = 0; polls < 200000; ++polls) {
+        std::error_code missing;
+        if (fs::file_size(temp, missing) >= size && !missing) {
+          first.stop();
+          break;
+        }
+        if (fs::file_size(t.archive) != t.oldsize) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      // Caught only while its temporary archive stands and the old archive too.
+      caught = fs::exists(temp) && fs::file_size(t.archive) == t.oldsize;
+      if (!caught) {
+        first.resume();
+        first.wait();
+        continue;
+      }
+
+      const auto second = velkor({t.archive.string(), t.unpacked.string(), order.second});
+      first.resume();
+      const auto firstresult = first.wait();
+
+      EXPECT_EQ(second.exitcode, 1);
+      EXPECT_EQ(second.output, "Error in reading a file: " + t.archive.string() + " \n");
+      EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
+      EXPECT_EQ(firstresult.output, "");
+      t.expectasonerunleavesit(order.first);
+    }
+    EXPECT_TRUE(caught) << "the first run was never seen at work";
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace velkor::testing
