@@ -1,6 +1,8 @@
 // The Windows side of the platform layer, on the wide Win32 API.
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <optional>
 
 #include "platform/filesystem.h"
 #include "platform/win32.h"
@@ -34,14 +36,37 @@ class handle {
   HANDLE h_;
 };
 
-// The position travels in the OVERLAPPED block, so no call depends on a file
-// pointer left by another.
-OVERLAPPED at(std::uint64_t offset) {
+// Where an explicit position is needed, it travels in the OVERLAPPED block;
+// on a handle opened for synchronous use the call still leaves the file
+// pointer just past what it moved.
+OVERLAPPED overlappedat(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   position.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return position;
 }
+
+// The file pointer of a handle only this object moves: a call at the
+// position it is at anyway goes without an explicit offset, as a plain
+// sequential read or write. After a failure the position is unknown.
+class filepointer {
+ public:
+  OVERLAPPED* at(std::uint64_t offset) {
+    if (known_ && offset == position_) return nullptr;
+    block_ = overlappedat(offset);
+    return &block_;
+  }
+  void moved(std::uint64_t to) {
+    position_ = to;
+    known_ = true;
+  }
+  void lost() { known_ = false; }
+
+ private:
+  std::uint64_t position_ = 0;  // a new handle starts at the file's start
+  bool known_ = true;
+  OVERLAPPED block_{};
+};
 
 class windowsinput final : public inputfile {
  public:
@@ -50,41 +75,99 @@ class windowsinput final : public inputfile {
     std::size_t done = 0;
     while (done < into.size()) {
       const auto step = static_cast<DWORD>(std::min(into.size() - done, largeststep));
-      OVERLAPPED position = at(offset + done);
       DWORD got = 0;
-      if (!::ReadFile(file_.get(), into.data() + done, step, &got, &position) || got == 0) {
+      if (!::ReadFile(file_.get(), into.data() + done, step, &got, pointer_.at(offset + done)) ||
+          got == 0) {
+        pointer_.lost();
         return false;  // an error, or the end of the file before the last byte
       }
       done += got;
+      pointer_.moved(offset + done);
     }
     return true;
   }
 
  private:
   handle file_;
+  filepointer pointer_;
 };
 
+// Writes to any offset, small writes gathered as on POSIX: small members and
+// their padding reach the file in large pieces, since a call per member costs
+// more than the copy itself. A gathered write that fails makes every later
+// call fail, so an error is never lost.
 class windowsoutput final : public outputfile {
  public:
   explicit windowsoutput(HANDLE h) : file_(h) {}
+  ~windowsoutput() override { drain(); }
+
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    if (from.empty()) return !failed_;
+    const auto room = gather(offset, from.size());
+    if (!room) return false;
+    if (room->empty()) return drain() && writedirect(offset, from);
+    std::copy(from.begin(), from.end(), room->begin());
+    return true;
+  }
+  bool flush() override { return drain() && ::FlushFileBuffers(file_.get()) != 0; }
+  bool close() override {
+    const bool drained = drain();
+    return file_.release() && drained;
+  }
+
+  // Room for `length` (not 0) bytes at `offset` among the gathered writes;
+  // empty when they are too large to gather, nothing when writing out what
+  // was gathered failed.
+  std::optional<std::span<std::uint8_t>> gather(std::uint64_t offset, std::uint64_t length) {
+    if (failed_) return std::nullopt;
+    if (length >= gatherlimit) return std::span<std::uint8_t>{};
+    if (pending_ != 0 && offset != pendingat_ + pending_ && !drain()) return std::nullopt;
+    if (pending_ + length > gathersize && !drain()) return std::nullopt;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(gathersize);
+    if (pending_ == 0) pendingat_ = offset;
+    const std::span<std::uint8_t> room(buffer_.get() + pending_, static_cast<std::size_t>(length));
+    pending_ += room.size();
+    return room;
+  }
+  // Takes back the last `length` bytes of room that could not be filled.
+  void ungather(std::size_t length) { pending_ -= length; }
+
+  // Writes out what was gathered; false once any of it failed.
+  bool drain() {
+    if (failed_) return false;
+    if (pending_ == 0) return true;
+    failed_ = !writedirect(pendingat_, {buffer_.get(), pending_});
+    pending_ = 0;
+    return !failed_;
+  }
+
+ private:
+  // Writes smaller than this are gathered, into a buffer of `gathersize`.
+  static constexpr std::size_t gatherlimit = 64 << 10;
+  static constexpr std::size_t gathersize = 1 << 20;
+
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) {
     std::size_t done = 0;
     while (done < from.size()) {
       const auto step = static_cast<DWORD>(std::min(from.size() - done, largeststep));
-      OVERLAPPED position = at(offset + done);
       DWORD put = 0;
-      if (!::WriteFile(file_.get(), from.data() + done, step, &put, &position) || put == 0) {
+      if (!::WriteFile(file_.get(), from.data() + done, step, &put, pointer_.at(offset + done)) ||
+          put == 0) {
+        pointer_.lost();
         return false;
       }
       done += put;
+      pointer_.moved(offset + done);
     }
     return true;
   }
-  bool flush() override { return ::FlushFileBuffers(file_.get()) != 0; }
-  bool close() override { return file_.release(); }
 
- private:
   handle file_;
+  filepointer pointer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
+  std::uint64_t pendingat_ = 0;
+  bool failed_ = false;
 };
 
 // The codes that say a path leads nowhere. A name Windows cannot hold (a "*"
@@ -115,6 +198,132 @@ HANDLE openforstatus(const std::wstring& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// What an open handle says of its file.
+filestatus statusof(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return {};
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool device = (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  const entrykind kind = directory ? entrykind::directory
+                         : device  ? entrykind::other
+                                   : entrykind::file;
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}};
+}
+
+// One open, for reading, whose handle answers the status too: a member costs
+// one open, not one for its status and one for its content. Others may read
+// the file meanwhile, but neither write, rename nor remove it; a file held
+// open for writing fails here, as it would fail to open for reading.
+openedfile openstatusof(const std::wstring& path) {
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return {{fromerror(::GetLastError()), entrykind::other, 0, {}}, nullptr};
+  auto file = std::make_unique<windowsinput>(h);
+  const filestatus status = statusof(h);
+  if (status.result != outcome::ok || status.kind != entrykind::file) return {status, nullptr};
+  return {status, std::move(file)};
+}
+
+outcome existsat(const std::wstring& path) {
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return outcome::ok;
+  return fromerror(::GetLastError());
+}
+
+// Names a device on any folder's path ("CON", "nul.txt", "COM1"): the plain
+// API turns those into the device, and only it knows exactly when.
+bool devicename(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+      stem == L"CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT"));
+}
+
+// An archive name in the system's ANSI code page, as a wide name that can be
+// put after a folder's "\\?\" path as it is: nothing when the plain API
+// would first clean it up (a separator, a trailing dot or space, a device
+// name) or it is not valid in the code page.
+std::optional<std::wstring> plainname(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  if (name.back() == '.' || name.back() == ' ') return std::nullopt;
+  const int bytes = static_cast<int>(name.size());
+  const int length =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, wide.data(),
+                            length) != length) {
+    return std::nullopt;
+  }
+  if (wide.find(L'\0') != std::wstring::npos || devicename(wide)) return std::nullopt;
+  return wide;
+}
+
+// A listed name as the listing wants it: characters outside ASCII as 0x80.
+std::string listedname(const wchar_t* name) {
+  std::string narrow;
+  for (; *name != L'\0'; ++name) narrow += *name < 0x80 ? static_cast<char>(*name) : '\x80';
+  return narrow;
+}
+
+struct findcloser {
+  void operator()(HANDLE h) const { ::FindClose(h); }
+};
+
+// A folder's "\\?\" path made once: a member's path is that and its name, with
+// no conversion of the whole path for each member. A name that needs the
+// plain API's clean-up goes the whole way through the file system instead.
+class windowsfolder final : public folderhandle {
+ public:
+  windowsfolder(filesystem& fs, std::string path, std::wstring wide)
+      : fs_(fs), path_(std::move(path)), prefix_(std::move(wide)) {
+    if (!prefix_.ends_with(L'\\')) prefix_ += L'\\';
+  }
+
+  outcome lookup(const std::string& name) override {
+    const auto wide = plainname(name);
+    if (!wide) return fs_.exists(path_ + separator + name);
+    return existsat(prefix_ + *wide);
+  }
+
+  openedfile openstatus(const std::string& name) override {
+    const auto wide = plainname(name);
+    if (!wide) return fs_.openstatus(path_ + separator + name);
+    return openstatusof(prefix_ + *wide);
+  }
+
+  // Listing needs the right to list the folder, which lookups do not: a
+  // folder that cannot be listed is left to them.
+  std::optional<foldernames> list() override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = ::FindFirstFileExW((prefix_ + L"*").c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::unique_ptr<void, findcloser> listing(h);
+    foldernames names;
+    do {
+      names.add(listedname(found.cFileName));
+    } while (::FindNextFileW(h, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+    return names;
+  }
+
+ private:
+  filesystem& fs_;
+  std::string path_;
+  std::wstring prefix_;
+};
+
 class windowsfilesystem final : public filesystem {
  public:
   // The empty path names nothing, as on POSIX; it has no full form to ask about.
@@ -131,17 +340,21 @@ class windowsfilesystem final : public filesystem {
     const auto wide = widepath(path);
     if (!wide) return {};
     const handle file(openforstatus(*wide));
-    BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid()) return {fromerror(::GetLastError()), entrykind::other, 0, {}};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return {};
-    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool device = (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
-    const entrykind kind = directory ? entrykind::directory
-                           : device  ? entrykind::other
-                                     : entrykind::file;
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}};
+    return statusof(file.get());
+  }
+
+  openedfile openstatus(const std::string& path) override {
+    if (path.empty()) return {{outcome::notfound, entrykind::other, 0, {}}, nullptr};
+    const auto wide = widepath(path);
+    if (!wide) return {};
+    return openstatusof(*wide);
+  }
+
+  std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
+    const auto wide = path.empty() ? std::nullopt : widepath(path);
+    if (!wide) return filesystem::openfolder(path);
+    return std::make_unique<windowsfolder>(*this, path, *wide);
   }
 
   // Others may read the file meanwhile, but neither write, rename nor remove it.
@@ -165,7 +378,17 @@ class windowsfilesystem final : public filesystem {
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                        std::uint64_t tooffset, std::uint64_t length) override {
-    return copybychunks(from, fromoffset, to, tooffset, length);
+    auto* output = dynamic_cast<windowsoutput*>(&to);
+    if (output == nullptr || length == 0) {
+      return copybychunks(from, fromoffset, to, tooffset, length);
+    }
+    // A small member goes straight from its file into the gathered writes.
+    const auto room = output->gather(tooffset, length);
+    if (!room) return copyresult::writefailed;
+    if (room->empty()) return copybychunks(from, fromoffset, to, tooffset, length);
+    if (from.readexact(fromoffset, *room)) return copyresult::ok;
+    output->ungather(room->size());
+    return copyresult::readfailed;
   }
 
   bool replace(const std::string& from, const std::string& to) override {

@@ -25,7 +25,9 @@ enum class faultmode {
 // "openstatus", "openfolder", "createwrite", "copyrange", "replace",
 // "syncdirectoryof", "removefile", "removedirectory"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
-// "exists" or "openstatus" with the whole path, folder and name joined.
+// "exists" or "openstatus" with the whole path, folder and name joined, and
+// reading its listing as "list" with the folder's path; a failed listing
+// leaves the folder to answer by lookups.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
 
 struct faultplan {
