@@ -6,7 +6,7 @@ namespace velkor::platform {
 
 namespace {
 
-bool isascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool inascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 std::string lowered(std::string_view text) {
   std::string lower(text);
@@ -19,18 +19,18 @@ std::string lowered(std::string_view text) {
 }  // namespace
 
 void foldernames::add(std::string_view entry) {
-  const auto first = std::find_if_not(entry.begin(), entry.end(), isascii);
+  const auto first = std::find_if_not(entry.begin(), entry.end(), inascii);
   if (first == entry.end()) {
     ascii_.insert(lowered(entry));
     return;
   }
-  const auto last = std::find_if_not(entry.rbegin(), entry.rend(), isascii).base();
+  const auto last = std::find_if_not(entry.rbegin(), entry.rend(), inascii).base();
   others_.emplace(lowered(std::string_view(last, entry.end())),
                   lowered(std::string_view(entry.begin(), first)));
 }
 
 bool foldernames::mightcontain(std::string_view name) const {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), isascii)) return true;
+  if (name.empty() || !std::all_of(name.begin(), name.end(), inascii)) return true;
   if (name.find_first_of("/\\") != std::string_view::npos) return true;
   if (name.back() == '.' || name.back() == ' ') return true;
   const std::string lower = lowered(name);

@@ -1,6 +1,7 @@
 // The Windows side of the platform layer, on the wide Win32 API.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -212,18 +213,74 @@ filestatus statusof(HANDLE h) {
   return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}};
 }
 
+// The file index alone, which GetFileInformationByHandle gives together with
+// the volume's serial number. Asking for that serial costs Wine a round trip
+// to its mount manager, another process: milliseconds for every member. The
+// call is looked up at run time, so velkor.exe still imports kernel32 only.
+struct iostatusblock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using queryinformationfile = LONG(WINAPI*)(HANDLE, iostatusblock*, void*, ULONG, int);
+constexpr int fileinternalinformation = 6;
+
+queryinformationfile findqueryinformationfile() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  const FARPROC found = ::GetProcAddress(ntdll, "NtQueryInformationFile");
+  queryinformationfile query = nullptr;
+  static_assert(sizeof query == sizeof found);
+  std::memcpy(&query, &found, sizeof query);
+  return query;
+}
+
+std::optional<std::uint64_t> fileindex(HANDLE h) {
+  static const queryinformationfile query = findqueryinformationfile();
+  if (query == nullptr) return std::nullopt;
+  iostatusblock done{};
+  LARGE_INTEGER index{};
+  if (query(h, &done, &index, sizeof index, fileinternalinformation) < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(index.QuadPart);
+}
+
+// What a file opened in a folder of known volume says of itself, without
+// asking for the volume again. A member is an entry of its folder, so it is
+// on the folder's volume; only a link can lead elsewhere, and removing a link
+// never touches what it leads to, which is all the identity decides there.
+filestatus statusin(HANDLE h, DWORD volume) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  const auto index = fileindex(h);
+  if (!index) return statusof(h);
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return {};
+  }
+  const bool device = (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  const entrykind kind = standard.Directory ? entrykind::directory
+                         : device           ? entrykind::other
+                                            : entrykind::file;
+  return {
+      outcome::ok, kind, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), {volume, *index}};
+}
+
 // One open, for reading, whose handle answers the status too: a member costs
 // one open, not one for its status and one for its content. Others may read
 // the file meanwhile, but neither write, rename nor remove it; a file held
-// open for writing fails here, as it would fail to open for reading.
-openedfile openstatusof(const std::wstring& path) {
+// open for writing fails here, as it would fail to open for reading. The
+// volume is asked for unless the folder's is known.
+openedfile openstatusof(const std::wstring& path, std::optional<DWORD> volume = std::nullopt) {
   const HANDLE h =
       ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
+  if (h == INVALID_HANDLE_VALUE) {
     return {{fromerror(::GetLastError()), entrykind::other, 0, {}}, nullptr};
+  }
   auto file = std::make_unique<windowsinput>(h);
-  const filestatus status = statusof(h);
+  const filestatus status = volume ? statusin(h, *volume) : statusof(h);
   if (status.result != outcome::ok || status.kind != entrykind::file) return {status, nullptr};
   return {status, std::move(file)};
 }
@@ -299,7 +356,7 @@ class windowsfolder final : public folderhandle {
   openedfile openstatus(const std::string& name) override {
     const auto wide = plainname(name);
     if (!wide) return fs_.openstatus(path_ + separator + name);
-    return openstatusof(prefix_ + *wide);
+    return openstatusof(prefix_ + *wide, volume());
   }
 
   // Listing needs the right to list the folder, which lookups do not: a
@@ -319,9 +376,25 @@ class windowsfolder final : public folderhandle {
   }
 
  private:
+  // The folder's volume, asked for once; nothing if the folder cannot say.
+  std::optional<DWORD> volume() {
+    if (!volumeasked_) {
+      volumeasked_ = true;
+      const handle folder(openforstatus(prefix_));
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (folder.valid() && ::GetFileInformationByHandle(folder.get(), &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        volume_ = info.dwVolumeSerialNumber;
+      }
+    }
+    return volume_;
+  }
+
   filesystem& fs_;
   std::string path_;
   std::wstring prefix_;
+  bool volumeasked_ = false;
+  std::optional<DWORD> volume_;
 };
 
 class windowsfilesystem final : public filesystem {

@@ -82,6 +82,37 @@ TEST(WindowsFileSystem, OneFileHasOneIdentityHoweverItIsSpelled) {
   EXPECT_EQ(real.status(root).kind, platform::entrykind::directory);
 }
 
+// Under Wine, Z:\dev\full refuses every write as a full disk would (real
+// Windows has no such file, and skips). Small writes are gathered in memory:
+// once writing them out failed, every later call fails too, whichever call
+// found out, so that no error is lost.
+TEST(WindowsFileSystem, AFailedGatheredWriteFailsEveryLaterCall) {
+  auto& real = platform::realfilesystem();
+  const std::string full = "\\\\?\\Z:\\dev\\full";
+  scratch dir;
+  const fs::path member = dir.root() / "member";
+  writefile(member, std::string(200000, 'm'));
+  const auto from = real.openread(member.string());
+  ASSERT_TRUE(from);
+  const std::vector<std::uint8_t> some(10, 's');
+  for (const bool foundbyflush : {true, false}) {
+    const auto to = real.createwrite(full);
+    if (!to) GTEST_SKIP() << "no " << full;
+    EXPECT_EQ(real.copyrange(*from, 0, *to, 0, 100), platform::copyresult::ok);
+    EXPECT_TRUE(to->writeall(100, some));
+    if (foundbyflush) {
+      EXPECT_FALSE(to->flush());
+    } else {
+      EXPECT_EQ(real.copyrange(*from, 0, *to, 110, 200000), platform::copyresult::writefailed);
+    }
+    EXPECT_FALSE(to->writeall(110, some)) << foundbyflush;
+    EXPECT_EQ(real.copyrange(*from, 0, *to, 120, 100), platform::copyresult::writefailed)
+        << foundbyflush;
+    EXPECT_FALSE(to->flush()) << foundbyflush;
+    EXPECT_FALSE(to->close()) << foundbyflush;
+  }
+}
+
 // Puts the case's folder in place of "{root}", with "/" for "\\" in "{root/}".
 std::string fill(std::string form, const fs::path& root) {
   std::string forward = root.string();
