@@ -343,7 +343,7 @@ struct findcloser {
 class windowsfolder final : public folderhandle {
  public:
   windowsfolder(filesystem& fs, std::string path, std::wstring wide)
-      : fs_(fs), path_(std::move(path)), prefix_(std::move(wide)) {
+      : fs_(fs), path_(std::move(path)), folder_(std::move(wide)), prefix_(folder_) {
     if (!prefix_.ends_with(L'\\')) prefix_ += L'\\';
   }
 
@@ -380,7 +380,7 @@ class windowsfolder final : public folderhandle {
   std::optional<DWORD> volume() {
     if (!volumeasked_) {
       volumeasked_ = true;
-      const handle folder(openforstatus(prefix_));
+      const handle folder(openforstatus(folder_));
       BY_HANDLE_FILE_INFORMATION info{};
       if (folder.valid() && ::GetFileInformationByHandle(folder.get(), &info) &&
           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -392,7 +392,8 @@ class windowsfolder final : public folderhandle {
 
   filesystem& fs_;
   std::string path_;
-  std::wstring prefix_;
+  std::wstring folder_;
+  std::wstring prefix_;  // `folder_` and a separator
   bool volumeasked_ = false;
   std::optional<DWORD> volume_;
 };
