@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/filesystem.h"
 #include "platform/win32.h"
@@ -337,13 +338,49 @@ struct findcloser {
   void operator()(HANDLE h) const { ::FindClose(h); }
 };
 
+// The volumes of folders already asked about. Asking costs Wine a round trip
+// to its mount manager, tens of milliseconds on a busy machine, and the
+// folders of one archive are mostly siblings: a folder that is no reparse
+// point (no mount point, junction or link) is an entry of its parent, on the
+// parent's volume, so one question serves every such sibling.
+class knownvolumes {
+ public:
+  std::optional<DWORD> of(const std::wstring& folder) {
+    const auto slash = folder.find_last_of(L'\\');
+    const std::wstring parent = slash == std::wstring::npos ? L"" : folder.substr(0, slash);
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    const bool entryofparent = attributes != INVALID_FILE_ATTRIBUTES &&
+                               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty();
+    if (entryofparent) {
+      const auto known = parents_.find(parent);
+      if (known != parents_.end()) return known->second;
+    }
+    const handle opened(openforstatus(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!opened.valid() || !::GetFileInformationByHandle(opened.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
+    }
+    if (entryofparent) parents_[parent] = info.dwVolumeSerialNumber;
+    return info.dwVolumeSerialNumber;
+  }
+
+ private:
+  std::unordered_map<std::wstring, DWORD> parents_;  // a folder's path to its volume
+};
+
 // A folder's "\\?\" path made once: a member's path is that and its name, with
 // no conversion of the whole path for each member. A name that needs the
 // plain API's clean-up goes the whole way through the file system instead.
 class windowsfolder final : public folderhandle {
  public:
-  windowsfolder(filesystem& fs, std::string path, std::wstring wide)
-      : fs_(fs), path_(std::move(path)), folder_(std::move(wide)), prefix_(folder_) {
+  windowsfolder(filesystem& fs, knownvolumes& volumes, std::string path, std::wstring wide)
+      : fs_(fs),
+        volumes_(volumes),
+        path_(std::move(path)),
+        folder_(std::move(wide)),
+        prefix_(folder_) {
     if (!prefix_.ends_with(L'\\')) prefix_ += L'\\';
   }
 
@@ -380,17 +417,13 @@ class windowsfolder final : public folderhandle {
   std::optional<DWORD> volume() {
     if (!volumeasked_) {
       volumeasked_ = true;
-      const handle folder(openforstatus(folder_));
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (folder.valid() && ::GetFileInformationByHandle(folder.get(), &info) &&
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        volume_ = info.dwVolumeSerialNumber;
-      }
+      volume_ = volumes_.of(folder_);
     }
     return volume_;
   }
 
   filesystem& fs_;
+  knownvolumes& volumes_;
   std::string path_;
   std::wstring folder_;
   std::wstring prefix_;  // `folder_` and a separator
@@ -428,7 +461,7 @@ class windowsfilesystem final : public filesystem {
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
     const auto wide = path.empty() ? std::nullopt : widepath(path);
     if (!wide) return filesystem::openfolder(path);
-    return std::make_unique<windowsfolder>(*this, path, *wide);
+    return std::make_unique<windowsfolder>(*this, volumes_, path, *wide);
   }
 
   // Others may read the file meanwhile, but neither write, rename nor remove it.
@@ -494,6 +527,9 @@ class windowsfilesystem final : public filesystem {
     const auto wide = widepath(path);
     return wide && ::RemoveDirectoryW(wide->c_str()) != 0;
   }
+
+ private:
+  knownvolumes volumes_;
 };
 
 std::optional<std::wstring> fullpathname(const std::wstring& path) {
