@@ -338,36 +338,61 @@ struct findcloser {
   void operator()(HANDLE h) const { ::FindClose(h); }
 };
 
+// The folder holding `path`, a full "\\?\" path; empty at a root.
+std::wstring parentof(const std::wstring& path) {
+  const auto slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return L"";
+  std::wstring parent = path.substr(0, slash);
+  if (parent.ends_with(L':')) parent += L'\\';  // "\\?\C:" is the volume, not its root
+  return parent == path ? L"" : parent;
+}
+
 // The volumes of folders already asked about. Asking costs Wine a round trip
-// to its mount manager, tens of milliseconds on a busy machine, and the
-// folders of one archive are mostly siblings: a folder that is no reparse
-// point (no mount point, junction or link) is an entry of its parent, on the
-// parent's volume, so one question serves every such sibling.
+// to its mount manager, another process (tens of milliseconds on a busy
+// machine), and all folders of a run mostly lie on one volume: a file or
+// folder that is no reparse point (no mount point, junction or link) is an
+// entry of its parent folder, on the parent's volume, so one question serves
+// a whole tree.
 class knownvolumes {
  public:
   std::optional<DWORD> of(const std::wstring& folder) {
-    const auto slash = folder.find_last_of(L'\\');
-    const std::wstring parent = slash == std::wstring::npos ? L"" : folder.substr(0, slash);
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    const bool entryofparent = attributes != INVALID_FILE_ATTRIBUTES &&
-                               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty();
-    if (entryofparent) {
-      const auto known = parents_.find(parent);
-      if (known != parents_.end()) return known->second;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
     }
+    std::optional<DWORD> volume;
+    const std::wstring parent = parentof(folder);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty()) volume = of(parent);
+    if (!volume) volume = asked(folder);
+    if (volume) folders_[folder] = *volume;
+    return volume;
+  }
+
+  // The volume of what `path` names, unless it is a reparse point.
+  std::optional<DWORD> holding(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::nullopt;
+    }
+    const std::wstring parent = parentof(path);
+    if (parent.empty()) return std::nullopt;
+    return of(parent);
+  }
+
+ private:
+  static std::optional<DWORD> asked(const std::wstring& folder) {
     const handle opened(openforstatus(folder));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!opened.valid() || !::GetFileInformationByHandle(opened.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return std::nullopt;
     }
-    if (entryofparent) parents_[parent] = info.dwVolumeSerialNumber;
     return info.dwVolumeSerialNumber;
   }
 
- private:
-  std::unordered_map<std::wstring, DWORD> parents_;  // a folder's path to its volume
+  std::unordered_map<std::wstring, DWORD> folders_;  // a folder's path to its volume
 };
 
 // A folder's "\\?\" path made once: a member's path is that and its name, with
@@ -448,7 +473,8 @@ class windowsfilesystem final : public filesystem {
     if (!wide) return {};
     const handle file(openforstatus(*wide));
     if (!file.valid()) return {fromerror(::GetLastError()), entrykind::other, 0, {}};
-    return statusof(file.get());
+    const auto volume = volumes_.holding(*wide);
+    return volume ? statusin(file.get(), *volume) : statusof(file.get());
   }
 
   openedfile openstatus(const std::string& path) override {
