@@ -518,7 +518,7 @@ class windowsfilesystem final : public filesystem {
     // A small member goes straight from its file into the gathered writes.
     const auto room = output->gather(tooffset, length);
     if (!room) return copyresult::writefailed;
-    if (room->empty()) return copybychunks(from, fromoffset, to, tooffset, length);
+    if (room->empty()) return copythrough(from, fromoffset, to, tooffset, length);
     if (from.readexact(fromoffset, *room)) return copyresult::ok;
     output->ungather(room->size());
     return copyresult::readfailed;
@@ -555,7 +555,25 @@ class windowsfilesystem final : public filesystem {
   }
 
  private:
+  // A large member goes through one buffer kept for the whole run, not one
+  // allocated for each member: Wine maps a fresh 1 MiB for every allocation
+  // that large and unmaps it again, page faults and all.
+  copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                         std::uint64_t tooffset, std::uint64_t length) {
+    constexpr std::size_t chunksize = 1 << 20;
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunksize);
+    for (std::uint64_t done = 0; done < length;) {
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunksize));
+      const std::span<std::uint8_t> piece(chunk_.get(), step);
+      if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
+      if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
+      done += step;
+    }
+    return copyresult::ok;
+  }
+
   knownvolumes volumes_;
+  std::unique_ptr<std::uint8_t[]> chunk_;
 };
 
 std::optional<std::wstring> fullpathname(const std::wstring& path) {
