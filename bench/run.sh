@@ -2,11 +2,16 @@
 # Times velkor against the part of its job nothing can avoid (reading every
 # member and writing it into one file that is then flushed to disk) on three
 # workloads, and prints velkor's time as a ratio of that baseline, with its
-# peak memory, as a Markdown table.
+# peak memory, as a Markdown table. With --windows it times velkor.exe under
+# Wine against the baseline built for Windows instead, on smaller workloads.
 #
-#   bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR]
-#                     [--velkor BINARY]
+#   bash bench/run.sh [--windows] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR]
+#                     [--build DIR] [--velkor BINARY] [--baseline BINARY]
 #
+# --windows      velkor.exe and baseline.exe under Wine, each started through a
+#                Wine server of its own prefix that stays up for the whole run
+#                (a fresh prefix, removed afterwards); the table goes between
+#                README's bench-windows markers
 # --readme       also write the table into README.md, between its bench markers
 # --runs N       timed rounds, one run of each command per round (default 10;
 #                2 with --tiny)
@@ -16,9 +21,11 @@
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
 # --velkor BINARY  time this velkor instead of the one built here, to compare
+# --baseline BINARY  time this baseline instead of the one built here
 #
 # Needs CMake, Ninja, a C++20 compiler, hyperfine and GNU time (Debian:
-# apt-get install cmake ninja-build g++ hyperfine time).
+# apt-get install cmake ninja-build g++ hyperfine time); --windows also needs
+# MinGW-w64 and Wine (g++-mingw-w64-x86-64-posix wine64).
 set -euo pipefail
 
 # Puts every archive of a workload back as it was generated: hard links to the
@@ -43,13 +50,17 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 script="$top/bench/run.sh"
 build="$top/build-bench"
 scratch="$top/bench-run"
+windowsbuild="$top/build-bench-windows"
 velkor=""
+baseline=""
 runs=""
+windows=false
 tiny=false
 readme=false
 keep=false
 while (($#)); do
   case $1 in
+    --windows) windows=true ;;
     --readme) readme=true ;;
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
@@ -57,7 +68,8 @@ while (($#)); do
     --scratch) scratch=$2; shift ;;
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY]" >&2
+    --baseline) baseline=$(realpath "$2"); shift ;;
+    *) echo "usage: bash bench/run.sh [--windows] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -74,14 +86,35 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target velkor makeworkload baseline >/dev/null
-velkor=${velkor:-$build/velkor}
 makeworkload="$build/bench/makeworkload"
-baseline="$build/bench/baseline"
+if $windows; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+    { echo "bench: --windows needs MinGW-w64 (see the top of $0)" >&2; exit 2; }
+  wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+  [[ -x $wine ]] || { echo "bench: --windows needs Wine (see the top of $0)" >&2; exit 2; }
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  if [[ ! -f $windowsbuild/CMakeCache.txt ]]; then
+    cmake -S "$top" -B "$windowsbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
+  fi
+  cmake --build "$windowsbuild" --target velkor baseline >/dev/null
+  velkor=${velkor:-$windowsbuild/velkor.exe}
+  baseline=${baseline:-$windowsbuild/bench/baseline.exe}
+else
+  velkor=${velkor:-$build/velkor}
+  baseline=${baseline:-$build/bench/baseline}
+fi
 
 gib=$((1 << 30))
 if $tiny; then
   runs=${runs:-2}
   mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
+elif $windows; then
+  # Wine makes each file call several times dearer: a smaller tree keeps a
+  # run to minutes.
+  runs=${runs:-5}
+  mixedbytes=$((256 << 20)) mixedmembers=128 smallmembers=20000 smallfolders=100
+  singlebytes=$((256 << 20))
 else
   runs=${runs:-10}
   mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
@@ -94,6 +127,17 @@ $keep || trap 'rm -rf "$scratch"' EXIT
 results="$scratch/results"
 mkdir -p "$results"
 load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "unknown")
+
+if $windows; then
+  # A prefix of its own, and one Wine server kept up for the whole run, so
+  # that no timed run pays for starting either.
+  export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p
+  "$wine" wineboot -i >/dev/null 2>&1
+  stopwine() { "$wineserver" -k 2>/dev/null || true; }
+  if $keep; then trap stopwine EXIT; else trap 'stopwine; rm -rf "$scratch"' EXIT; fi
+fi
 
 # makeworkload's arguments, then keeps an untouched link to every archive.
 generate() {
@@ -109,10 +153,16 @@ generate() {
 }
 
 # Peak resident memory of one velkor run, in KiB; checks the run was clean.
+# Under Wine it would be Wine's as much as velkor's: there only the check.
 peakmemory() {
   local dir=$1 out
   restore "$dir"
-  out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" "$dir/data.par" "$dir/data" nodel)
+  if $windows; then
+    out=$("$wine" "$velkor" "Z:$dir/data.par" "Z:$dir/data" nodel)
+    echo 0 >"$results/time"
+  else
+    out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" "$dir/data.par" "$dir/data" nodel)
+  fi
   if [[ -n $out ]]; then
     echo "bench: velkor reported problems on $dir: $out" >&2
     exit 1
@@ -144,8 +194,13 @@ timeall() {
   done
 }
 
-velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
-baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
+if $windows; then
+  velkorrun() { printf '%q %q %q %q nodel' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/data"; }
+  baselinerun() { printf '%q %q %q %q' "$wine" "$baseline" "Z:$1/members.list" "Z:$1/baseline.out"; }
+else
+  velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
+  baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
+fi
 
 # Median seconds of one command's runs, and their standard deviation.
 median() {
@@ -158,7 +213,7 @@ deviation() {
     "$results/$1.runs"
 }
 
-echo "== 1 GiB in 512 members (scaled down with --tiny) ==" >&2
+echo "== $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
 mixed="$scratch/mixed"
 generate "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
 timeall mixed baseline "$mixed" "$(baselinerun "$mixed")" velkor "$mixed" "$(velkorrun "$mixed")"
@@ -167,19 +222,27 @@ mixedrss=$(peakmemory "$mixed")
 cmp "$mixed/pristine/0" "$(head -n 1 "$mixed/archives.list")"
 rm -rf "$mixed"
 
-echo "== $smallmembers and $halfmembers small members ==" >&2
 small="$scratch/small"
 half="$scratch/half"
-generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
-generate "$half" "$smallfolders" "$halfmembers" $((halfmembers * 1024))
-timeall small \
-  baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")" \
-  baseline-half "$half" "$(baselinerun "$half")" velkor-half "$half" "$(velkorrun "$half")"
-smallrss=$(peakmemory "$small")
-halfrss=$(peakmemory "$half")
+if $windows; then
+  # The linearity check is the Linux run's: Wine would only make it noisier.
+  echo "== $smallmembers small members ==" >&2
+  generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
+  timeall small baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")"
+  smallrss=$(peakmemory "$small")
+else
+  echo "== $smallmembers and $halfmembers small members ==" >&2
+  generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
+  generate "$half" "$smallfolders" "$halfmembers" $((halfmembers * 1024))
+  timeall small \
+    baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")" \
+    baseline-half "$half" "$(baselinerun "$half")" velkor-half "$half" "$(velkorrun "$half")"
+  smallrss=$(peakmemory "$small")
+  halfrss=$(peakmemory "$half")
+fi
 rm -rf "$small" "$half"
 
-echo "== one member of 1 GiB (scaled down with --tiny) ==" >&2
+echo "== one member of $((singlebytes >> 20)) MiB ==" >&2
 single="$scratch/single"
 generate "$single" 1 1 "$singlebytes"
 timeall single baseline "$single" "$(baselinerun "$single")" velkor "$single" "$(velkorrun "$single")"
@@ -197,6 +260,10 @@ row() {
 }
 
 table() {
+  if $windows; then
+    windowstable
+    return
+  fi
   echo "| Workload | Baseline (median ± σ) | velkor (median ± σ) | velkor / baseline | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
   row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
@@ -211,6 +278,25 @@ table() {
     -v n="$smallmembers" -v h="$halfmembers" 'BEGIN {
       printf "Linearity: %d members take %.2f × the time of %d (target ≤ 2.2).\n", n, full / half, h }'
   echo
+  measured
+}
+
+# Under Wine: both programs pay for Wine's start alike; no memory column.
+windowstable() {
+  echo "| Workload (velkor.exe under Wine) | baseline.exe (median ± σ) | velkor.exe (median ± σ) | velkor / baseline | Target |"
+  echo "|---|---|---|---|---|"
+  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+    mixed velkor baseline "≤ 1.3" "" | cut -d'|' -f1-6 | sed 's/$/|/'
+  row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.3" "" |
+    cut -d'|' -f1-6 | sed 's/$/|/'
+  row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "" "" |
+    cut -d'|' -f1-6 | sed 's/$/|/'
+  echo
+  echo "Wine $("$wine" --version 2>/dev/null || echo "of unknown version"), with one Wine server kept up for the run."
+  measured
+}
+
+measured() {
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, load average $load at the start;" \
     "$runs rounds after one warm-up round, each command run once per round in turn," \
     "every archive restored before each run."
@@ -221,11 +307,14 @@ table | tee "$results/table.md"
 
 if $readme; then
   readmefile="$top/README.md"
-  awk -v tablefile="$results/table.md" '
-    /<!-- bench:begin -->/ { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
-    /<!-- bench:end -->/ { skipping = 0 }
+  marker=bench
+  if $windows; then marker=bench-windows; fi
+  awk -v tablefile="$results/table.md" -v begin="<!-- $marker:begin -->" -v end="<!-- $marker:end -->" '
+    $0 == begin { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
+    $0 == end { skipping = 0 }
     !skipping { print }' "$readmefile" >"$results/README.md"
-  grep -q '<!-- bench:end -->' "$results/README.md" || { echo "bench: no bench markers in README" >&2; exit 1; }
+  grep -qxF "<!-- $marker:end -->" "$results/README.md" ||
+    { echo "bench: no $marker markers in README" >&2; exit 1; }
   cp "$results/README.md" "$readmefile"
   echo "bench: table written into $readmefile" >&2
 fi

@@ -13,7 +13,8 @@ class retryingfolder final : public folderhandle {
  public:
   retryingfolder(std::unique_ptr<folderhandle> inner, busyretry& owner)
       : inner_(std::move(inner)), owner_(owner) {}
-  outcome exists(const std::string& name) override { return inner_->exists(name); }
+  outcome lookup(const std::string& name) override { return inner_->lookup(name); }
+  std::optional<foldernames> list() override { return inner_->list(); }
   openedfile openstatus(const std::string& name) override {
     return owner_.again<openedfile>([&] { return inner_->openstatus(name); },
                                     [](const openedfile& opened) { return opened.status.result; });

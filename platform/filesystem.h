@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "platform/foldernames.h"
 
 namespace velkor::platform {
 
@@ -128,9 +131,35 @@ struct heldarchive {
 class folderhandle {
  public:
   virtual ~folderhandle() = default;
-  virtual outcome exists(const std::string& name) = 0;
+  // Whether `name` is there. Most names asked about are missing, and looking
+  // up a missing name is dear where the system has to scan the folder for it
+  // (to ignore case, say): the folder is listed once, at the first call, and
+  // a name the listing shows missing costs no lookup. Any other name costs
+  // one lookup of its exact spelling, and so does every name where the
+  // folder cannot be listed.
+  outcome exists(const std::string& name);
   virtual openedfile openstatus(const std::string& name) = 0;
+
+  // One lookup of the exact name.
+  virtual outcome lookup(const std::string& name) = 0;
+  // The folder's entries; nothing where it cannot be listed (listing needs a
+  // right that lookups do not) or the system does not list it. Never taken
+  // for the absence of a name: a failed listing falls back to lookups.
+  virtual std::optional<foldernames> list() { return std::nullopt; }
+
+ private:
+  bool listed_ = false;
+  std::optional<foldernames> names_;
 };
+
+inline outcome folderhandle::exists(const std::string& name) {
+  if (!listed_) {
+    names_ = list();
+    listed_ = true;
+  }
+  if (names_ && !names_->mightcontain(name)) return outcome::notfound;
+  return lookup(name);
+}
 
 class filesystem {
  public:
@@ -194,7 +223,7 @@ class filesystem {
 class pathfolder final : public folderhandle {
  public:
   pathfolder(filesystem& fs, std::string path) : fs_(fs), prefix_(std::move(path) + separator) {}
-  outcome exists(const std::string& name) override { return fs_.exists(prefix_ + name); }
+  outcome lookup(const std::string& name) override { return fs_.exists(prefix_ + name); }
   openedfile openstatus(const std::string& name) override { return fs_.openstatus(prefix_ + name); }
 
  private:

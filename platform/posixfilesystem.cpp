@@ -1,4 +1,5 @@
 // The POSIX side of the platform layer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -224,15 +225,40 @@ openedfile openstatusat(int folder, const std::string& path) {
   return {status, std::move(file)};
 }
 
+// Closes a listing stream exactly once.
+struct directorycloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 // A folder held open: names are looked up from it, not from the root.
 class posixfolder final : public folderhandle {
  public:
   explicit posixfolder(int fd) : fd_(fd) {}
-  outcome exists(const std::string& name) override {
+  outcome lookup(const std::string& name) override {
     if (::faccessat(fd_.get(), name.c_str(), F_OK, 0) == 0) return outcome::ok;
     return fromerrno(errno);
   }
   openedfile openstatus(const std::string& name) override { return openstatusat(fd_.get(), name); }
+
+  // The folder is held open for lookups only: listing it opens it once more.
+  std::optional<foldernames> list() override {
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::unique_ptr<DIR, directorycloser> listing(::fdopendir(fd));
+    if (!listing) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    foldernames names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) break;
+      names.add(entry->d_name);
+    }
+    if (errno != 0) return std::nullopt;
+    return names;
+  }
 
  private:
   descriptor fd_;

@@ -1,6 +1,10 @@
 // The Windows side of the platform layer, on the wide Win32 API.
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
@@ -35,14 +39,37 @@ class handle {
   HANDLE h_;
 };
 
-// The position travels in the OVERLAPPED block, so no call depends on a file
-// pointer left by another.
-OVERLAPPED at(std::uint64_t offset) {
+// Where an explicit position is needed, it travels in the OVERLAPPED block;
+// on a handle opened for synchronous use the call still leaves the file
+// pointer just past what it moved.
+OVERLAPPED overlappedat(std::uint64_t offset) {
   OVERLAPPED position{};
   position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   position.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return position;
 }
+
+// The file pointer of a handle only this object moves: a call at the
+// position it is at anyway goes without an explicit offset, as a plain
+// sequential read or write. After a failure the position is unknown.
+class filepointer {
+ public:
+  OVERLAPPED* at(std::uint64_t offset) {
+    if (known_ && offset == position_) return nullptr;
+    block_ = overlappedat(offset);
+    return &block_;
+  }
+  void moved(std::uint64_t to) {
+    position_ = to;
+    known_ = true;
+  }
+  void lost() { known_ = false; }
+
+ private:
+  std::uint64_t position_ = 0;  // a new handle starts at the file's start
+  bool known_ = true;
+  OVERLAPPED block_{};
+};
 
 class windowsinput final : public inputfile {
  public:
@@ -52,41 +79,99 @@ class windowsinput final : public inputfile {
     std::size_t done = 0;
     while (done < into.size()) {
       const auto step = static_cast<DWORD>(std::min(into.size() - done, largeststep));
-      OVERLAPPED position = at(offset + done);
       DWORD got = 0;
-      if (!::ReadFile(file_.get(), into.data() + done, step, &got, &position) || got == 0) {
+      if (!::ReadFile(file_.get(), into.data() + done, step, &got, pointer_.at(offset + done)) ||
+          got == 0) {
+        pointer_.lost();
         return false;  // an error, or the end of the file before the last byte
       }
       done += got;
+      pointer_.moved(offset + done);
     }
     return true;
   }
 
  private:
   handle file_;
+  filepointer pointer_;
 };
 
+// Writes to any offset, small writes gathered as on POSIX: small members and
+// their padding reach the file in large pieces, since a call per member costs
+// more than the copy itself. A gathered write that fails makes every later
+// call fail, so an error is never lost.
 class windowsoutput final : public outputfile {
  public:
   explicit windowsoutput(HANDLE h) : file_(h) {}
+  ~windowsoutput() override { drain(); }
+
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    if (from.empty()) return !failed_;
+    const auto room = gather(offset, from.size());
+    if (!room) return false;
+    if (room->empty()) return drain() && writedirect(offset, from);
+    std::copy(from.begin(), from.end(), room->begin());
+    return true;
+  }
+  bool flush() override { return drain() && ::FlushFileBuffers(file_.get()) != 0; }
+  bool close() override {
+    const bool drained = drain();
+    return file_.release() && drained;
+  }
+
+  // Room for `length` (not 0) bytes at `offset` among the gathered writes;
+  // empty when they are too large to gather, nothing when writing out what
+  // was gathered failed.
+  std::optional<std::span<std::uint8_t>> gather(std::uint64_t offset, std::uint64_t length) {
+    if (failed_) return std::nullopt;
+    if (length >= gatherlimit) return std::span<std::uint8_t>{};
+    if (pending_ != 0 && offset != pendingat_ + pending_ && !drain()) return std::nullopt;
+    if (pending_ + length > gathersize && !drain()) return std::nullopt;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(gathersize);
+    if (pending_ == 0) pendingat_ = offset;
+    const std::span<std::uint8_t> room(buffer_.get() + pending_, static_cast<std::size_t>(length));
+    pending_ += room.size();
+    return room;
+  }
+  // Takes back the last `length` bytes of room that could not be filled.
+  void ungather(std::size_t length) { pending_ -= length; }
+
+  // Writes out what was gathered; false once any of it failed.
+  bool drain() {
+    if (failed_) return false;
+    if (pending_ == 0) return true;
+    failed_ = !writedirect(pendingat_, {buffer_.get(), pending_});
+    pending_ = 0;
+    return !failed_;
+  }
+
+ private:
+  // Writes smaller than this are gathered, into a buffer of `gathersize`.
+  static constexpr std::size_t gatherlimit = 64 << 10;
+  static constexpr std::size_t gathersize = 1 << 20;
+
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) {
     std::size_t done = 0;
     while (done < from.size()) {
       const auto step = static_cast<DWORD>(std::min(from.size() - done, largeststep));
-      OVERLAPPED position = at(offset + done);
       DWORD put = 0;
-      if (!::WriteFile(file_.get(), from.data() + done, step, &put, &position) || put == 0) {
+      if (!::WriteFile(file_.get(), from.data() + done, step, &put, pointer_.at(offset + done)) ||
+          put == 0) {
+        pointer_.lost();
         return false;
       }
       done += put;
+      pointer_.moved(offset + done);
     }
     return true;
   }
-  bool flush() override { return ::FlushFileBuffers(file_.get()) != 0; }
-  bool close() override { return file_.release(); }
 
- private:
   handle file_;
+  filepointer pointer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
+  std::uint64_t pendingat_ = 0;
+  bool failed_ = false;
 };
 
 // The codes that say a path leads nowhere. A name Windows cannot hold (a "*"
@@ -207,6 +292,254 @@ bool nolocks(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
+// The file index alone, which GetFileInformationByHandle gives together with
+// the volume's serial number. Asking for that serial costs Wine a round trip
+// to its mount manager, another process: milliseconds for every member. The
+// call is looked up at run time, so velkor.exe still imports kernel32 only.
+struct iostatusblock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using queryinformationfile = LONG(WINAPI*)(HANDLE, iostatusblock*, void*, ULONG, int);
+constexpr int fileinternalinformation = 6;
+
+queryinformationfile findqueryinformationfile() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  const FARPROC found = ::GetProcAddress(ntdll, "NtQueryInformationFile");
+  queryinformationfile query = nullptr;
+  static_assert(sizeof query == sizeof found);
+  std::memcpy(&query, &found, sizeof query);
+  return query;
+}
+
+std::optional<std::uint64_t> fileindex(HANDLE h) {
+  static const queryinformationfile query = findqueryinformationfile();
+  if (query == nullptr) return std::nullopt;
+  iostatusblock done{};
+  LARGE_INTEGER index{};
+  if (query(h, &done, &index, sizeof index, fileinternalinformation) < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(index.QuadPart);
+}
+
+// What a file opened in a folder of known volume says of itself, without
+// asking for the volume again. A member is an entry of its folder, so it is
+// on the folder's volume; only a link can lead elsewhere, and removing a link
+// never touches what it leads to, which is all the identity decides there.
+filestatus statusin(HANDLE h, DWORD volume) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  const auto index = fileindex(h);
+  if (!index) return statusof(h);
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return {};
+  }
+  const bool device = (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  const entrykind kind = standard.Directory ? entrykind::directory
+                         : device           ? entrykind::other
+                                            : entrykind::file;
+  return {outcome::ok,
+          kind,
+          static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+          {volume, *index},
+          static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)};
+}
+
+// One open, for reading, whose handle answers the status too: a member costs
+// one open, not one for its status and one for its content. The status is
+// that of the handle the rebuild reads from, so it describes exactly what
+// was read. Others may read
+// the file meanwhile, but neither write, rename nor remove it; a file held
+// open for writing fails here, as it would fail to open for reading. The
+// volume is asked for unless the folder's is known.
+openedfile openstatusof(const std::wstring& path, std::optional<DWORD> volume = std::nullopt) {
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // A member another program holds open for writing is `busy`, not unreadable.
+  if (h == INVALID_HANDLE_VALUE) {
+    return {{fromchange(::GetLastError(), path), entrykind::other, 0, {}, 0}, nullptr};
+  }
+  auto file = std::make_unique<windowsinput>(h);
+  const filestatus status = volume ? statusin(h, *volume) : statusof(h);
+  if (status.result != outcome::ok || status.kind != entrykind::file) return {status, nullptr};
+  return {status, std::move(file)};
+}
+
+outcome existsat(const std::wstring& path) {
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return outcome::ok;
+  return fromerror(::GetLastError());
+}
+
+// Names a device on any folder's path ("CON", "nul.txt", "COM1"): the plain
+// API turns those into the device, and only it knows exactly when.
+bool devicename(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+      stem == L"CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT"));
+}
+
+// An archive name in the system's ANSI code page, as a wide name that can be
+// put after a folder's "\\?\" path as it is: nothing when the plain API
+// would first clean it up (a separator, a trailing dot or space, a device
+// name) or it is not valid in the code page.
+std::optional<std::wstring> plainname(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  if (name.back() == '.' || name.back() == ' ') return std::nullopt;
+  const int bytes = static_cast<int>(name.size());
+  const int length =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, wide.data(),
+                            length) != length) {
+    return std::nullopt;
+  }
+  if (wide.find(L'\0') != std::wstring::npos || devicename(wide)) return std::nullopt;
+  return wide;
+}
+
+// A listed name as the listing wants it: characters outside ASCII as 0x80.
+std::string listedname(const wchar_t* name) {
+  std::string narrow;
+  for (; *name != L'\0'; ++name) narrow += *name < 0x80 ? static_cast<char>(*name) : '\x80';
+  return narrow;
+}
+
+struct findcloser {
+  void operator()(HANDLE h) const { ::FindClose(h); }
+};
+
+// The folder holding `path`, a full "\\?\" path; empty at a root.
+std::wstring parentof(const std::wstring& path) {
+  const auto slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return L"";
+  std::wstring parent = path.substr(0, slash);
+  if (parent.ends_with(L':')) parent += L'\\';  // "\\?\C:" is the volume, not its root
+  return parent == path ? L"" : parent;
+}
+
+// The volumes of folders already asked about. Asking costs Wine a round trip
+// to its mount manager, another process (tens of milliseconds on a busy
+// machine), and all folders of a run mostly lie on one volume: a file or
+// folder that is no reparse point (no mount point, junction or link) is an
+// entry of its parent folder, on the parent's volume, so one question serves
+// a whole tree.
+class knownvolumes {
+ public:
+  std::optional<DWORD> of(const std::wstring& folder) {
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
+    }
+    std::optional<DWORD> volume;
+    const std::wstring parent = parentof(folder);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty()) volume = of(parent);
+    if (!volume) volume = asked(folder);
+    if (volume) folders_[folder] = *volume;
+    return volume;
+  }
+
+  // The volume of what `path` names, unless it is a reparse point.
+  std::optional<DWORD> holding(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::nullopt;
+    }
+    const std::wstring parent = parentof(path);
+    if (parent.empty()) return std::nullopt;
+    return of(parent);
+  }
+
+ private:
+  static std::optional<DWORD> asked(const std::wstring& folder) {
+    const handle opened(openforstatus(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!opened.valid() || !::GetFileInformationByHandle(opened.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
+    }
+    return info.dwVolumeSerialNumber;
+  }
+
+  std::unordered_map<std::wstring, DWORD> folders_;  // a folder's path to its volume
+};
+
+// A folder's "\\?\" path made once: a member's path is that and its name, with
+// no conversion of the whole path for each member. A name that needs the
+// plain API's clean-up goes the whole way through the file system instead.
+class windowsfolder final : public folderhandle {
+ public:
+  windowsfolder(filesystem& fs, knownvolumes& volumes, std::string path, std::wstring wide)
+      : fs_(fs),
+        volumes_(volumes),
+        path_(std::move(path)),
+        folder_(std::move(wide)),
+        prefix_(folder_) {
+    if (!prefix_.ends_with(L'\\')) prefix_ += L'\\';
+  }
+
+  outcome lookup(const std::string& name) override {
+    const auto wide = plainname(name);
+    if (!wide) return fs_.exists(path_ + separator + name);
+    return existsat(prefix_ + *wide);
+  }
+
+  openedfile openstatus(const std::string& name) override {
+    const auto wide = plainname(name);
+    if (!wide) return fs_.openstatus(path_ + separator + name);
+    return openstatusof(prefix_ + *wide, volume());
+  }
+
+  // Listing needs the right to list the folder, which lookups do not: a
+  // folder that cannot be listed is left to them.
+  std::optional<foldernames> list() override {
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = ::FindFirstFileExW((prefix_ + L"*").c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::unique_ptr<void, findcloser> listing(h);
+    foldernames names;
+    do {
+      names.add(listedname(found.cFileName));
+    } while (::FindNextFileW(h, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
+    return names;
+  }
+
+ private:
+  // The folder's volume, asked for once; nothing if the folder cannot say.
+  std::optional<DWORD> volume() {
+    if (!volumeasked_) {
+      volumeasked_ = true;
+      volume_ = volumes_.of(folder_);
+    }
+    return volume_;
+  }
+
+  filesystem& fs_;
+  knownvolumes& volumes_;
+  std::string path_;
+  std::wstring folder_;
+  std::wstring prefix_;  // `folder_` and a separator
+  bool volumeasked_ = false;
+  std::optional<DWORD> volume_;
+};
+
 class windowsfilesystem final : public filesystem {
  public:
   // The empty path names nothing, as on POSIX; it has no full form to ask about.
@@ -224,29 +557,21 @@ class windowsfilesystem final : public filesystem {
     if (!wide) return {};
     const handle file(openforstatus(*wide));
     if (!file.valid()) return {fromerror(::GetLastError()), entrykind::other, 0, {}, 0};
-    return statusof(file.get());
+    const auto volume = volumes_.holding(*wide);
+    return volume ? statusin(file.get(), *volume) : statusof(file.get());
   }
 
-  // A member another program holds open for writing is `busy`, not
-  // unreadable. The status is that of the handle the rebuild reads from:
-  // nobody may write to the file while it is open, so it describes exactly
-  // what was read.
   openedfile openstatus(const std::string& path) override {
-    openedfile opened{status(path), nullptr};
-    if (opened.status.result != outcome::ok || opened.status.kind != entrykind::file) return opened;
+    if (path.empty()) return {{outcome::notfound, entrykind::other, 0, {}, 0}, nullptr};
     const auto wide = widepath(path);
-    const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      opened.status.result = fromchange(::GetLastError(), *wide);
-      return opened;
-    }
-    auto file = std::make_unique<windowsinput>(h);
-    opened.status = statusof(file->native());
-    if (opened.status.result == outcome::ok && opened.status.kind == entrykind::file) {
-      opened.file = std::move(file);
-    }
-    return opened;
+    if (!wide) return {};
+    return openstatusof(*wide);
+  }
+
+  std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
+    const auto wide = path.empty() ? std::nullopt : widepath(path);
+    if (!wide) return filesystem::openfolder(path);
+    return std::make_unique<windowsfolder>(*this, volumes_, path, *wide);
   }
 
   // Others may read the file meanwhile, but neither write, rename nor remove it.
@@ -292,7 +617,9 @@ class windowsfilesystem final : public filesystem {
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const HANDLE h = hold->get();
     if (h == INVALID_HANDLE_VALUE) return {fromerror(::GetLastError()), nullptr};
-    OVERLAPPED position = at(holdoffset);
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(holdoffset);
+    position.OffsetHigh = static_cast<DWORD>(holdoffset >> 32);
     if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_LOCK_VIOLATION) return {outcome::held, nullptr};
@@ -312,7 +639,17 @@ class windowsfilesystem final : public filesystem {
 
   copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                        std::uint64_t tooffset, std::uint64_t length) override {
-    return copybychunks(from, fromoffset, to, tooffset, length);
+    auto* output = dynamic_cast<windowsoutput*>(&to);
+    if (output == nullptr || length == 0) {
+      return copybychunks(from, fromoffset, to, tooffset, length);
+    }
+    // A small member goes straight from its file into the gathered writes.
+    const auto room = output->gather(tooffset, length);
+    if (!room) return copyresult::writefailed;
+    if (room->empty()) return copythrough(from, fromoffset, to, tooffset, length);
+    if (from.readexact(fromoffset, *room)) return copyresult::ok;
+    output->ungather(room->size());
+    return copyresult::readfailed;
   }
 
   outcome replace(const std::string& from, const std::string& to) override {
@@ -390,6 +727,27 @@ class windowsfilesystem final : public filesystem {
     if (result != outcome::ok) return {result, {}};
     return {outcome::ok, toutf8(final)};
   }
+
+ private:
+  // A large member goes through one buffer kept for the whole run, not one
+  // allocated for each member: Wine maps a fresh 1 MiB for every allocation
+  // that large and unmaps it again, page faults and all.
+  copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                         std::uint64_t tooffset, std::uint64_t length) {
+    constexpr std::size_t chunksize = 1 << 20;
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunksize);
+    for (std::uint64_t done = 0; done < length;) {
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunksize));
+      const std::span<std::uint8_t> piece(chunk_.get(), step);
+      if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
+      if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
+      done += step;
+    }
+    return copyresult::ok;
+  }
+
+  knownvolumes volumes_;
+  std::unique_ptr<std::uint8_t[]> chunk_;
 };
 
 std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {

@@ -239,8 +239,9 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
           archive == dir.root() / "data.par" ? fixture().outershape : fixture().innershape;
       EXPECT_TRUE(isrebuild(readfile(temp), s));
     }
-    if (hit.operation == "openfolder") {
-      // A folder that cannot be held open is looked up path by path instead.
+    if (hit.operation == "openfolder" || hit.operation == "list") {
+      // A folder that cannot be held open, or listed, is looked up name by
+      // name instead.
       EXPECT_EQ(exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root()), finaltree());
     } else {

@@ -66,9 +66,17 @@ class countedfolder final : public platform::folderhandle {
  public:
   countedfolder(std::unique_ptr<platform::folderhandle> inner, faultinjection& owner,
                 const std::string& path)
-      : inner_(std::move(inner)), owner_(owner), prefix_(path + platform::separator) {}
-  outcome exists(const std::string& name) override {
-    return owner_.strikes("exists", prefix_ + name) ? outcome::failed : inner_->exists(name);
+      : inner_(std::move(inner)),
+        owner_(owner),
+        folder_(path),
+        prefix_(path + platform::separator) {}
+  outcome lookup(const std::string& name) override {
+    return owner_.strikes("exists", prefix_ + name) ? outcome::failed : inner_->lookup(name);
+  }
+  // A listing that fails leaves the lookups to answer, as on a real disk.
+  std::optional<platform::foldernames> list() override {
+    if (owner_.strikes("list", folder_)) return std::nullopt;
+    return inner_->list();
   }
   platform::openedfile openstatus(const std::string& name) override {
     if (owner_.strikes("openstatus", prefix_ + name)) return failedopen(owner_.failure());
@@ -78,6 +86,7 @@ class countedfolder final : public platform::folderhandle {
  private:
   std::unique_ptr<platform::folderhandle> inner_;
   faultinjection& owner_;
+  std::string folder_;
   std::string prefix_;
 };
 

@@ -27,7 +27,9 @@ enum class faultmode {
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
 // "removeifsame", "removedirectory", "resolvefolder"; on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
-// "exists" or "openstatus" with the whole path, folder and name joined.
+// "exists" or "openstatus" with the whole path, folder and name joined, and
+// reading its listing as "list" with the folder's path; a failed listing
+// leaves the folder to answer by lookups.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
 // Runs before each counted call, as another program might act at that moment.
 using faulthook = std::function<void(std::string_view operation, const std::string& path)>;
