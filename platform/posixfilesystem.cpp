@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/filesystem.h"
+#include "platform/gatheringoutput.h"
 
 namespace velkor::platform {
 
@@ -64,65 +65,18 @@ class posixinput final : public inputfile {
 
 bool offloadscopies(int fd);
 
-// Writes to any offset. Small writes that follow one another, such as small
-// members and their padding, are gathered and reach the file in large pieces:
-// one system call per member costs more than the copy itself. A gathered
-// write that fails makes every later call fail, so an error is never lost.
-class posixoutput final : public outputfile {
+// Small writes gathered, the rest written at once with pwrite.
+class posixoutput final : public gatheringoutput {
  public:
   explicit posixoutput(int fd) : fd_(fd), kernelcopies_(offloadscopies(fd)) {}
   ~posixoutput() override { drain(); }
-
-  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    if (from.empty()) return !failed_;
-    const auto room = gather(offset, from.size());
-    if (!room) return false;
-    if (room->empty()) return drain() && writedirect(offset, from);
-    std::copy(from.begin(), from.end(), room->begin());
-    return true;
-  }
-  bool flush() override { return drain() && ::fsync(fd_.get()) == 0; }
-  bool close() override {
-    const bool drained = drain();
-    return fd_.release() && drained;
-  }
-
-  // Room for `length` (not 0) bytes at `offset` among the gathered writes;
-  // empty when they are too large to gather, nothing when writing out what
-  // was gathered failed.
-  std::optional<std::span<std::uint8_t>> gather(std::uint64_t offset, std::uint64_t length) {
-    if (failed_) return std::nullopt;
-    if (length >= gatherlimit) return std::span<std::uint8_t>{};
-    if (pending_ != 0 && offset != pendingat_ + pending_ && !drain()) return std::nullopt;
-    if (pending_ + length > gathersize && !drain()) return std::nullopt;
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(gathersize);
-    if (pending_ == 0) pendingat_ = offset;
-    const std::span<std::uint8_t> room(buffer_.get() + pending_, static_cast<std::size_t>(length));
-    pending_ += room.size();
-    return room;
-  }
-  // Takes back the last `length` bytes of room that could not be filled.
-  void ungather(std::size_t length) { pending_ -= length; }
-
-  // Writes out what was gathered; false once any of it failed.
-  bool drain() {
-    if (failed_) return false;
-    if (pending_ == 0) return true;
-    failed_ = !writedirect(pendingat_, {buffer_.get(), pending_});
-    pending_ = 0;
-    return !failed_;
-  }
 
   int fd() const { return fd_.get(); }
   // Whether copies into this file are best left to the kernel: asked once.
   bool kernelcopies() const { return kernelcopies_; }
 
- private:
-  // Writes smaller than this are gathered, into a buffer of `gathersize`.
-  static constexpr std::size_t gatherlimit = 64 << 10;
-  static constexpr std::size_t gathersize = 1 << 20;
-
-  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) {
+ protected:
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
     std::size_t done = 0;
     while (done < from.size()) {
       const ssize_t put = ::pwrite(fd_.get(), from.data() + done, from.size() - done,
@@ -133,12 +87,11 @@ class posixoutput final : public outputfile {
     }
     return true;
   }
+  bool syncfile() override { return ::fsync(fd_.get()) == 0; }
+  bool closefile() override { return fd_.release(); }
 
+ private:
   descriptor fd_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
-  std::uint64_t pendingat_ = 0;
-  bool failed_ = false;
   bool kernelcopies_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "platform/gatheringoutput.h"
 #include "platform/win32.h"
 #include "platform/windowspath.h"
 
@@ -96,61 +97,15 @@ class windowsinput final : public inputfile {
   filepointer pointer_;
 };
 
-// Writes to any offset, small writes gathered as on POSIX: small members and
-// their padding reach the file in large pieces, since a call per member costs
-// more than the copy itself. A gathered write that fails makes every later
-// call fail, so an error is never lost.
-class windowsoutput final : public outputfile {
+// Small writes gathered as on POSIX, the rest written at once; sequential
+// where the file pointer is already at the offset.
+class windowsoutput final : public gatheringoutput {
  public:
   explicit windowsoutput(HANDLE h) : file_(h) {}
   ~windowsoutput() override { drain(); }
 
-  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    if (from.empty()) return !failed_;
-    const auto room = gather(offset, from.size());
-    if (!room) return false;
-    if (room->empty()) return drain() && writedirect(offset, from);
-    std::copy(from.begin(), from.end(), room->begin());
-    return true;
-  }
-  bool flush() override { return drain() && ::FlushFileBuffers(file_.get()) != 0; }
-  bool close() override {
-    const bool drained = drain();
-    return file_.release() && drained;
-  }
-
-  // Room for `length` (not 0) bytes at `offset` among the gathered writes;
-  // empty when they are too large to gather, nothing when writing out what
-  // was gathered failed.
-  std::optional<std::span<std::uint8_t>> gather(std::uint64_t offset, std::uint64_t length) {
-    if (failed_) return std::nullopt;
-    if (length >= gatherlimit) return std::span<std::uint8_t>{};
-    if (pending_ != 0 && offset != pendingat_ + pending_ && !drain()) return std::nullopt;
-    if (pending_ + length > gathersize && !drain()) return std::nullopt;
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(gathersize);
-    if (pending_ == 0) pendingat_ = offset;
-    const std::span<std::uint8_t> room(buffer_.get() + pending_, static_cast<std::size_t>(length));
-    pending_ += room.size();
-    return room;
-  }
-  // Takes back the last `length` bytes of room that could not be filled.
-  void ungather(std::size_t length) { pending_ -= length; }
-
-  // Writes out what was gathered; false once any of it failed.
-  bool drain() {
-    if (failed_) return false;
-    if (pending_ == 0) return true;
-    failed_ = !writedirect(pendingat_, {buffer_.get(), pending_});
-    pending_ = 0;
-    return !failed_;
-  }
-
- private:
-  // Writes smaller than this are gathered, into a buffer of `gathersize`.
-  static constexpr std::size_t gatherlimit = 64 << 10;
-  static constexpr std::size_t gathersize = 1 << 20;
-
-  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) {
+ protected:
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
     std::size_t done = 0;
     while (done < from.size()) {
       const auto step = static_cast<DWORD>(std::min(from.size() - done, largeststep));
@@ -165,13 +120,12 @@ class windowsoutput final : public outputfile {
     }
     return true;
   }
+  bool syncfile() override { return ::FlushFileBuffers(file_.get()) != 0; }
+  bool closefile() override { return file_.release(); }
 
+ private:
   handle file_;
   filepointer pointer_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
-  std::uint64_t pendingat_ = 0;
-  bool failed_ = false;
 };
 
 // The codes that say a path leads nowhere. A name Windows cannot hold (a "*"
@@ -390,24 +344,16 @@ bool devicename(const std::wstring& name) {
   return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT"));
 }
 
-// An archive name in the system's ANSI code page, as a wide name that can be
+// A name (UTF-8, as every path inside the tool) as a wide name that can be
 // put after a folder's "\\?\" path as it is: nothing when the plain API
 // would first clean it up (a separator, a trailing dot or space, a device
-// name) or it is not valid in the code page.
+// name).
 std::optional<std::wstring> plainname(const std::string& name) {
-  if (name.empty() || name.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  if (name.empty()) return std::nullopt;
   if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
   if (name.back() == '.' || name.back() == ' ') return std::nullopt;
-  const int bytes = static_cast<int>(name.size());
-  const int length =
-      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), bytes, wide.data(),
-                            length) != length) {
-    return std::nullopt;
-  }
-  if (wide.find(L'\0') != std::wstring::npos || devicename(wide)) return std::nullopt;
+  const auto wide = widefromutf8(name);
+  if (!wide || wide->find(L'\0') != std::wstring::npos || devicename(*wide)) return std::nullopt;
   return wide;
 }
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "format/layout.h"
+#include "platform/gatheringoutput.h"
 #include "scratch.h"
 
 namespace velkor::testing {
@@ -140,6 +141,61 @@ TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
 
 // Members of a folder that is not there are looked up by their whole paths
 // and reported as missing, each with its own path.
+// An output file whose writes reach a byte vector, and fail once `room` is
+// used up, as a disk that fills.
+class fillingoutput final : public platform::gatheringoutput {
+ public:
+  explicit fillingoutput(std::size_t room) : room_(room) {}
+  ~fillingoutput() override { drain(); }
+  bytes written;
+  int writes = 0;
+
+ protected:
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    ++writes;
+    if (offset + from.size() > room_) return false;
+    if (written.size() < offset + from.size()) written.resize(offset + from.size());
+    std::copy(from.begin(), from.end(), written.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool syncfile() override { return true; }
+  bool closefile() override { return true; }
+
+ private:
+  std::size_t room_;
+};
+
+// Small writes are gathered and reach the file in one piece; once writing out
+// what was gathered failed, every later call fails, whichever call found out,
+// so that no error is lost.
+TEST(Platform, GatheredWritesReachTheFileWholeAndAFailureIsNeverLost) {
+  fillingoutput roomy(1 << 20);
+  EXPECT_TRUE(roomy.writeall(0, pattern(100, 1)));
+  EXPECT_TRUE(roomy.writeall(100, pattern(50, 2)));
+  EXPECT_EQ(roomy.writes, 0);
+  EXPECT_TRUE(roomy.flush());
+  EXPECT_EQ(roomy.writes, 1);
+  bytes expected = pattern(100, 1);
+  const bytes tail = pattern(50, 2);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(roomy.written, expected);
+
+  for (const char* finder : {"flush", "write", "close"}) {
+    SCOPED_TRACE(finder);
+    fillingoutput full(120);
+    EXPECT_TRUE(full.writeall(0, pattern(100, 1)));
+    EXPECT_TRUE(full.writeall(100, pattern(50, 2)));  // gathered: the disk is not asked yet
+    const std::string found = finder;
+    const bool done = found == "flush"   ? full.flush()
+                      : found == "write" ? full.writeall(1 << 19, pattern(100000, 3))
+                                         : full.close();
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(full.writeall(150, pattern(10, 4)));
+    EXPECT_FALSE(full.flush());
+    EXPECT_FALSE(full.close());
+  }
+}
+
 TEST(Platform, MissingFolderReportsEachMemberByItsPath) {
   packcase c({{"gone", {{"a.bin", "old a"}, {"b.bin", "old b"}}}, {"here", {{"c.bin", "c"}}}});
   fs::remove_all(c.unpacked / "gone");
