@@ -8,8 +8,8 @@
 #include "format/tables.h"
 #include "fuzz/oracle.h"
 #include "platform/filesystem.h"
+#include "platform/forwardingfilesystem.h"
 #include "repack/repack.h"
-#include "tests/support/forwardingfilesystem.h"
 #include "tools/fixture.h"
 
 namespace velkor::fuzzing {
@@ -41,7 +41,7 @@ class unflushedoutput final : public platform::outputfile {
   std::unique_ptr<platform::outputfile> inner_;
 };
 
-class unflushedfilesystem final : public testing::forwardingfilesystem {
+class unflushedfilesystem final : public platform::forwardingfilesystem {
  public:
   unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
   platform::createdfile createwrite(const std::string& path) override {

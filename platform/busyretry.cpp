@@ -33,7 +33,7 @@ const std::chrono::milliseconds busyretry::pauses[8] = {10ms,  20ms,  40ms,  80m
                                                         160ms, 320ms, 640ms, 730ms};
 
 busyretry::busyretry(filesystem& inner, pausefunction pause)
-    : inner_(inner), pause_(std::move(pause)) {}
+    : forwardingfilesystem(inner), pause_(std::move(pause)) {}
 
 void busyretry::sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/filesystem.h"
+#include "platform/forwardingfilesystem.h"
 
 namespace velkor::platform {
 
-class busyretry final : public filesystem {
+class busyretry final : public forwardingfilesystem {
  public:
   using pausefunction = std::function<void(std::chrono::milliseconds)>;
   // The pauses between tries of one call, about two seconds in all.
@@ -22,32 +22,13 @@ class busyretry final : public filesystem {
   // `pause` waits; tests put one in that does not.
   explicit busyretry(filesystem& inner, pausefunction pause = sleep);
 
-  outcome exists(const std::string& path) override { return inner_.exists(path); }
-  filestatus status(const std::string& path) override { return inner_.status(path); }
-  std::unique_ptr<inputfile> openread(const std::string& path) override {
-    return inner_.openread(path);
-  }
   openedfile openstatus(const std::string& path) override;
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override;
   createdfile createwrite(const std::string& path) override;
-  resolvedpath resolvelink(const std::string& path) override { return inner_.resolvelink(path); }
-  // Another run's hold is never waited for.
-  heldarchive holdarchive(const std::string& path) override { return inner_.holdarchive(path); }
-  bool copyaccess(const std::string& from, const std::string& to) override {
-    return inner_.copyaccess(from, to);
-  }
-  copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                       std::uint64_t tooffset, std::uint64_t length) override {
-    return inner_.copyrange(from, fromoffset, to, tooffset, length);
-  }
   outcome replace(const std::string& from, const std::string& to) override;
-  bool syncdirectoryof(const std::string& path) override { return inner_.syncdirectoryof(path); }
   outcome removefile(const std::string& path) override;
   outcome removeifsame(const std::string& path, const filestatus& expected) override;
   outcome removedirectory(const std::string& path) override;
-  resolvedpath resolvefolder(const std::string& path) override {
-    return inner_.resolvefolder(path);
-  }
 
   // Makes `attempt` until it ends in something other than a short-lived
   // failure, or the pauses run out. `outcomeof` reads how a try ended.
@@ -58,7 +39,6 @@ class busyretry final : public filesystem {
   static void sleep(std::chrono::milliseconds pause);
 
  private:
-  filesystem& inner_;
   pausefunction pause_;
   // A denied access that outlasted every pause is taken as lasting: later
   // ones fail at once, so that a folder the user may not delete from does

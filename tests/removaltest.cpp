@@ -13,9 +13,9 @@
 
 #include "cli.h"
 #include "platform/busyretry.h"
+#include "platform/forwardingfilesystem.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
-#include "tests/support/forwardingfilesystem.h"
 
 namespace velkor::testing {
 namespace {
@@ -259,7 +259,7 @@ TEST(BusyRetry, ArchiveBusyForGoodKeepsTheRebuildUnderTheTemporaryName) {
 }
 
 // Ends every removal as told, to show what the decorator makes of it.
-class refusing final : public forwardingfilesystem {
+class refusing final : public platform::forwardingfilesystem {
  public:
   refusing() : forwardingfilesystem(platform::realfilesystem()) {}
   outcome removefile(const std::string&) override { return next; }
