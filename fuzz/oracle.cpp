@@ -4,7 +4,7 @@
 
 #include "format/layout.h"
 #include "format/tables.h"
-#include "repack/repack.h"
+#include "tree/tree.h"
 #include "tools/fixture.h"
 
 namespace velkor::fuzzing {
@@ -27,9 +27,9 @@ std::vector<std::optional<std::string>> lastvisits(const format::archivetables& 
                                                    const std::string& base) {
   std::vector<std::optional<std::string>> visits(tables.numberoffiles());
   for (const format::folderentry& folder : tables.folders()) {
-    const std::string folderpath = repack::joinpath(base, folder.name);
+    const std::string folderpath = tree::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
-      visits[member.file] = repack::joinpath(folderpath, member.name);
+      visits[member.file] = tree::joinpath(folderpath, member.name);
     }
   }
   return visits;
@@ -108,9 +108,9 @@ startingpoint observe(const std::string& archive, const std::string& base) {
   const auto tables = tablesof(start.archive);
   if (!tables) return start;
   for (const format::folderentry& folder : tables->folders()) {
-    const std::string folderpath = repack::joinpath(base, folder.name);
+    const std::string folderpath = tree::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
-      const std::string path = repack::joinpath(folderpath, member.name);
+      const std::string path = tree::joinpath(folderpath, member.name);
       std::error_code error;
       const fs::file_status status = fs::status(path, error);
       // Whatever is not a regular file either fails the rebuild, leaving

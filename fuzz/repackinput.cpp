@@ -9,7 +9,7 @@
 #include "fuzz/oracle.h"
 #include "platform/filesystem.h"
 #include "platform/forwardingfilesystem.h"
-#include "repack/repack.h"
+#include "tree/tree.h"
 #include "tools/fixture.h"
 
 namespace velkor::fuzzing {
@@ -76,11 +76,11 @@ void layout(const format::archivetables& tables, std::span<const std::uint8_t> i
             const std::string& base, int depth, int& budget) {
   for (const format::folderentry& folder : tables.folders()) {
     if (!format::safename(folder.name)) continue;
-    const std::string folderpath = repack::joinpath(base, folder.name);
+    const std::string folderpath = tree::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
       if (budget <= 0) return;
       if (!format::safename(member.name) || leftout(tables, folder.folder, member.file)) continue;
-      const std::string memberpath = repack::joinpath(folderpath, member.name);
+      const std::string memberpath = tree::joinpath(folderpath, member.name);
       --budget;
       putfile(memberpath,
               budget % 2 == 0
@@ -129,7 +129,7 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
   // The tree sits beside the archive, so a folder "." and the archive's own
   // name make a member path that names the archive itself.
   const std::string base = run.string();
-  const std::string archive = repack::joinpath(base, "data.par");
+  const std::string archive = tree::joinpath(base, "data.par");
   fixtures::memoryfile tablesource(std::vector<std::uint8_t>(input.begin(), input.end()));
   const format::readresult read = format::readtables(tablesource, input.size());
   if (read.result == format::readoutcome::ok) {

@@ -1,4 +1,3 @@
-#include "platform/encoding.h"
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -6,15 +5,10 @@ namespace velkor::repack {
 
 bool deleting(const std::string& ndelete) { return ndelete == "del"; }
 
-std::string joinpath(const std::string& left, const std::string& right) {
-  return left + platform::separator + right;
-}
-
 std::optional<joinedname> joinname(repackcontext& context, const std::string& folder,
                                    const std::string& name) {
-  const platform::archivename readable = platform::namefromarchive(name);
-  joinedname joined{readable.text, joinpath(folder, readable.text)};
-  if (readable.readable) return joined;
+  joinedname joined = tree::joinname(folder, name);
+  if (joined.readable) return joined;
   context.problems.readingfailed(joined.path);
   return std::nullopt;
 }
@@ -26,12 +20,7 @@ placement repackcontext::placeof(const std::string& folder) {
     problems.readingfailed(folder);
     return placement::unknown;
   }
-  const std::string& at = resolved.path;
-  if (base.empty() || !at.starts_with(base)) return placement::outside;
-  if (at.size() == base.size()) return placement::base;
-  // The root ends in a separator already; any other base is followed by one.
-  const bool under = base.back() == platform::separator || at[base.size()] == platform::separator;
-  return under ? placement::inside : placement::outside;
+  return tree::placeunder(base, resolved.path);
 }
 
 platform::outcome removefolder(repackcontext& context, const std::string& folder) {

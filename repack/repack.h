@@ -10,17 +10,13 @@
 
 #include "platform/filesystem.h"
 #include "repack/report.h"
+#include "tree/tree.h"
 
 namespace velkor::repack {
 
 // Where a folder lies for "del": only what lies inside the base folder of the
 // command line, every link followed, is ever removed.
-enum class placement {
-  base,    // the base folder itself: its files may go, the folder never does
-  inside,  // below the base folder
-  outside,
-  unknown,  // it could not be resolved, and that was reported
-};
+using tree::placement;
 
 struct repackcontext {
   platform::filesystem& fs;
@@ -47,17 +43,10 @@ struct repackcontext {
 // Only this exact text asks for the unpacked data to be removed.
 bool deleting(const std::string& ndelete);
 
-// Member path: the unpacked folder, the folder name and the file name joined
-// by the platform's separator, as they stand.
-std::string joinpath(const std::string& left, const std::string& right);
+using tree::joinedname;
+using tree::joinpath;
 
-// A name from an archive's tables, read as the system names files, and the
-// path it makes inside `folder`.
-struct joinedname {
-  std::string name;
-  std::string path;
-};
-
+// A name from an archive's tables joined to `folder` (see tree::joinname).
 // Nothing, with its line printed, when the system cannot read the name: the
 // archive is then not rebuilt, as after a failed lookup.
 std::optional<joinedname> joinname(repackcontext& context, const std::string& folder,

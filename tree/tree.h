@@ -1,0 +1,40 @@
+// How an archive's names map to paths under a base folder, and what lies
+// inside that folder: the one rule the rebuild and anything that reads or
+// writes the unpacked tree share, so that both make the same path from the
+// same name.
+#pragma once
+
+#include <string>
+
+namespace velkor::tree {
+
+// Member path: the unpacked folder, the folder name and the file name joined
+// by the platform's separator, as they stand.
+std::string joinpath(const std::string& left, const std::string& right);
+
+// A name from an archive's tables, read as the system names files, and the
+// path it makes inside a folder.
+struct joinedname {
+  // False when the system cannot read the name: `path` then serves only to
+  // show it in a message and must never name a file.
+  bool readable = false;
+  std::string name;
+  std::string path;
+};
+
+joinedname joinname(const std::string& folder, const std::string& name);
+
+// Where a folder lies against the base folder of a run: only what lies
+// inside it, every link followed, is ever removed or written.
+enum class placement {
+  base,    // the base folder itself: its files may go, the folder never does
+  inside,  // below the base folder
+  outside,
+  unknown,  // it could not be resolved
+};
+
+// Both paths resolved, every link followed; an empty `base` has nothing
+// inside it.
+placement placeunder(const std::string& base, const std::string& resolved);
+
+}  // namespace velkor::tree
