@@ -1,15 +1,17 @@
 # shellcheck shell=bash
-# Sourced by tools/sample.sh and tools/check.sh: makes sure what a part of
+# Sourced by tools/sample.sh, tools/package.sh and tools/check.sh: makes sure what a part of
 # them needs is installed. On Debian and Debian-based systems it installs the
 # missing packages through apt-get (as root, or through sudo where it needs no
 # password); elsewhere it prints what to install and stops. A machine that
 # has everything runs no apt-get at all.
 #
-#   needs PART...    PART: sample, or a phase of check.sh
+#   needs PART...    PART: sample, package, or a phase of check.sh
 
 # The Debian packages of each part.
 declare -A needs_packages=(
   [sample]="cmake ninja-build g++"
+  # Both builds of the download, and its zip.
+  [package]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix zip"
   # hyperfine and GNU time for the benchmark's tiny run.
   [linux]="cmake ninja-build g++ libgtest-dev hyperfine time locales"
   [sanitize]="cmake ninja-build g++ libgtest-dev locales"
@@ -18,9 +20,9 @@ declare -A needs_packages=(
   # g++ for the Linux tools the Windows phase compares against; GoogleTest's
   # source to build it for Windows.
   [windows]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest wine64 locales"
-  # The packages are built with both compilers, read with readelf and
-  # objdump, and velkor.exe from the zip is run under Wine.
-  [packages]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils wine64"
+  # The packages are built with both compilers, read with readelf, objdump
+  # and zipinfo, and velkor.exe from the zip is run under Wine.
+  [packages]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix zip unzip binutils wine64"
 )
 
 # What each package stands for elsewhere, with the lowest version it is known
@@ -37,6 +39,8 @@ declare -A needs_tools=(
   [libclang-rt-14-dev]="clang's runtimes (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
   [g++-mingw-w64-x86-64-posix]="MinGW-w64 g++ 12 or later for x86-64, POSIX threads (x86_64-w64-mingw32-g++-posix)"
   [wine64]="Wine 8.0 or later, 64-bit"
+  [zip]="Info-ZIP zip 3.0"
+  [unzip]="Info-ZIP unzip 6.0 (zipinfo)"
   [binutils]="GNU binutils 2.40 or later (readelf)"
   [locales]="the locales en_US.UTF-8, ru_RU.UTF-8 and ja_JP.UTF-8, generated"
 )
