@@ -11,8 +11,8 @@
 # --windows      velkor.exe and baseline.exe under Wine, each started through a
 #                Wine server of its own prefix that stays up for the whole run
 #                (a fresh prefix, removed afterwards); the table goes between
-#                README's bench-windows markers
-# --readme       also write the table into README.md, between its bench markers
+#                DEVELOPING.md's bench-windows markers
+# --readme       also write the table into DEVELOPING.md, between its bench markers
 # --runs N       timed rounds, one run of each command per round (default 10;
 #                2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
@@ -306,15 +306,15 @@ measured() {
 table | tee "$results/table.md"
 
 if $readme; then
-  readmefile="$top/README.md"
+  docfile="$top/DEVELOPING.md"
   marker=bench
   if $windows; then marker=bench-windows; fi
   awk -v tablefile="$results/table.md" -v begin="<!-- $marker:begin -->" -v end="<!-- $marker:end -->" '
     $0 == begin { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
     $0 == end { skipping = 0 }
-    !skipping { print }' "$readmefile" >"$results/README.md"
-  grep -qxF "<!-- $marker:end -->" "$results/README.md" ||
-    { echo "bench: no $marker markers in README" >&2; exit 1; }
-  cp "$results/README.md" "$readmefile"
-  echo "bench: table written into $readmefile" >&2
+    !skipping { print }' "$docfile" >"$results/DEVELOPING.md"
+  grep -qxF "<!-- $marker:end -->" "$results/DEVELOPING.md" ||
+    { echo "bench: no $marker markers in DEVELOPING.md" >&2; exit 1; }
+  cp "$results/DEVELOPING.md" "$docfile"
+  echo "bench: table written into $docfile" >&2
 fi

@@ -1,49 +1,114 @@
 #!/usr/bin/env bash
-# Makes the download with tools/package.sh and tries it as a user would: the
-# checksums hold, each package unpacks (with `cmake -E tar xf`, in a fresh
-# folder) to one folder holding the program, README.md and LICENSE; the static
-# Linux build runs and depends on no shared library; the zip's velkor.exe
-# imports only DLLs every Windows has, carries its manifest, rebuilds the
-# bundled sample under Wine into the same bytes as the Linux build, and its
-# version resource, read back with GetFileVersionInfoW, says what
-# `velkor.exe --version` says.
+# Makes the download twice and tries it as a user would. tools/package.sh runs
+# in two fresh copies of this checkout (edits included), in folders of
+# different names and depths, under two time zones and umasks: the two must
+# give the same bytes. Then the first one's packages are tried: the checksums
+# hold; each package unpacks (with `cmake -E tar xf`, in a fresh folder) to one
+# folder holding the program, README.md and LICENSE (CRLF line ends in the
+# zip, LF in the tar.gz); every entry carries the commit's time, sorted, with
+# fixed modes (and owner 0:0 in the tar.gz); the static Linux build runs and
+# depends on no shared library; the zip's velkor.exe imports only DLLs every
+# Windows has, carries its manifest, rebuilds the bundled sample under Wine
+# into the same bytes as the Linux build, and its version resource, read back
+# with GetFileVersionInfoW, says what `velkor.exe --version` says.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VELKOR_JOBS:-2}
 fail() { echo "checkpackages.sh: $*" >&2; exit 1; }
 
-bash "$top/tools/package.sh"
-dist="$top/dist"
-windows="$top/build-package-windows"
-linux="$top/build-package-linux"
+# The time both builds are given: the commit's, unless given.
+gitcheckout=false
+[[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]] && gitcheckout=true
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  $gitcheckout || fail "$top is not a git checkout: set SOURCE_DATE_EPOCH (seconds since 1970)"
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-checkpackages.XXXXXX")
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=
+trap '[[ -n $wineserver && -d $WINEPREFIX ]] && "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
+
+# copy FOLDER: the checkout's files as they stand, without .git, the build
+# folders or what the tools leave.
+copy() {
+  mkdir -p "$1"
+  if $gitcheckout; then
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
+      tar --null --files-from=- -cf -) | tar -C "$1" -xf -
+  else
+    tar -C "$top" --exclude=./.git --exclude='./build*' --exclude=./dist --exclude=./sample-run \
+      --exclude=./bench-run -cf - . | tar -C "$1" -xf -
+  fi
+}
+first="$work/first/velkor"
+second="$work/second build/a deeper folder/velkor"
+copy "$first"
+copy "$second"
+(cd "$first" && umask 022 && TZ=UTC bash tools/package.sh)
+(cd "$second" && umask 077 && TZ=Pacific/Kiritimati bash tools/package.sh)
+
+dist="$first/dist"
+windows="$first/build-package-windows"
+linux="$first/build-package-linux"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 windowsname="velkor-$version-windows-x64"
 linuxname="velkor-$version-linux-x64"
+for file in "$windowsname.zip" "$linuxname.tar.gz" SHA256SUMS; do
+  if ! cmp -s "$dist/$file" "$second/dist/$file"; then
+    (cd "$first" && sha256sum build-package-windows/velkor.exe build-package-linux/velkor dist/*)
+    (cd "$second" && sha256sum build-package-windows/velkor.exe build-package-linux/velkor dist/*)
+    fail "two builds of one commit differ: $file (the checksums of both above)"
+  fi
+done
+echo "checkpackages.sh: two builds in two folders, time zones and umasks gave the same bytes:"
+cat "$dist/SHA256SUMS"
 (cd "$dist" && sha256sum -c SHA256SUMS)
+
+# unpack PACKAGE EXTENSION PROGRAM LINEEND: unpacks into a fresh folder, checks
+# what it holds; README.md and LICENSE with LINEEND (crlf or lf) line ends.
+unpack() {
+  mkdir "$work/$1"
+  (cd "$work/$1" && cmake -E tar xf "$dist/$1$2")
+  local held expected text
+  held=$(cd "$work/$1" && find . | sort)
+  expected=$(printf '%s\n' . "./$1" "./$1/LICENSE" "./$1/README.md" "./$1/$3" | sort)
+  [[ "$held" == "$expected" ]] || fail "$1 holds:"$'\n'"$held"
+  for text in README.md LICENSE; do
+    if [[ $4 == crlf ]]; then
+      cmp <(sed 's/$/\r/' "$top/$text") "$work/$1/$1/$text" || fail "$1/$text: not $top/$text with CRLF"
+    else
+      cmp "$top/$text" "$work/$1/$1/$text" || fail "$1/$text: not $top/$text"
+    fi
+  done
+}
+unpack "$windowsname" .zip velkor.exe crlf
+unpack "$linuxname" .tar.gz velkor lf
+exe="$work/$windowsname/$windowsname/velkor.exe"
+elf="$work/$linuxname/$linuxname/velkor"
+
+# Entries in byte order, the folder first, with fixed modes and the commit's
+# time: in UTC to the second in the tar.gz, with owner 0:0; rounded down to
+# the even second in the zip, whose times are local ones, written as UTC.
+# listing NAME PROGRAM TIME: the listing expected.
+listing() {
+  printf '%s\n' "drwxr-xr-x $3 $1/" "-rw-r--r-- $3 $1/LICENSE" "-rw-r--r-- $3 $1/README.md" \
+    "-rwxr-xr-x $3 $1/$2"
+}
+zipheld=$(TZ=UTC zipinfo -T "$dist/$windowsname.zip" | awk 'NF == 8 && $3 == "unx" { print $1, $7, $8 }')
+zipwanted=$(listing "$windowsname" velkor.exe \
+  "$(date -u -d "@$((SOURCE_DATE_EPOCH - SOURCE_DATE_EPOCH % 2))" +%Y%m%d.%H%M%S)")
+[[ $zipheld == "$zipwanted" ]] || fail "the zip lists:"$'\n'"$zipheld"$'\n'"not:"$'\n'"$zipwanted"
+tarheld=$(tar -tvzf "$dist/$linuxname.tar.gz" --utc --full-time | awk '{ print $1, $2, $4 " " $5, $6 }')
+tarwanted=$(listing "$linuxname" velkor "0/0 $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')")
+[[ $tarheld == "$tarwanted" ]] || fail "the tar.gz lists:"$'\n'"$tarheld"$'\n'"not:"$'\n'"$tarwanted"
 
 wine=$(sed -n 's/^VELKOR_WINE:FILEPATH=//p' "$windows/CMakeCache.txt")
 [[ -x "$wine" ]] || fail "Wine not found (Debian: apt-get install wine64)"
 wineserver="$(dirname "$wine")/wineserver"
 [[ -x "$wineserver" ]] || wineserver=wineserver
-work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-checkpackages.XXXXXX")
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '[[ -d "$WINEPREFIX" ]] && "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
-
-# unpack PACKAGE EXTENSION PROGRAM: unpacks into a fresh folder, checks what it holds.
-unpack() {
-  mkdir "$work/$1"
-  (cd "$work/$1" && cmake -E tar xf "$dist/$1$2")
-  local held expected
-  held=$(cd "$work/$1" && find . | sort)
-  expected=$(printf '%s\n' . "./$1" "./$1/LICENSE" "./$1/README.md" "./$1/$3" | sort)
-  [[ "$held" == "$expected" ]] || fail "$1 holds:"$'\n'"$held"
-  cmp "$top/README.md" "$work/$1/$1/README.md"
-  cmp "$top/LICENSE" "$work/$1/$1/LICENSE"
-}
-unpack "$windowsname" .zip velkor.exe
-unpack "$linuxname" .tar.gz velkor
-exe="$work/$windowsname/$windowsname/velkor.exe"
-elf="$work/$linuxname/$linuxname/velkor"
 
 # The Linux build: static, so it runs on any x86-64 Linux.
 readelf -l "$elf" | grep -q INTERP && fail "$linuxname/velkor asks for a dynamic loader"

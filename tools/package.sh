@@ -24,10 +24,6 @@ jobs=${VELKOR_JOBS:-2}
 dist="$top/dist"
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
-# shellcheck source=tools/needs.sh
-source "$top/tools/needs.sh"
-needs package
-
 # The time every entry carries: the commit's, unless given.
 if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
   [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
@@ -46,19 +42,21 @@ fi
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 
+# shellcheck source=tools/needs.sh
+source "$top/tools/needs.sh"
+needs package
+
 # Release builds of velkor alone, symbols stripped; the MinGW build links its
-# run-time libraries in already, the Linux one is made static here. The
-# checkout's path is mapped away from whatever the compiler writes, and the
-# PE header gets no link time.
+# run-time libraries in already, the Linux one is made static here.
+# VELKOR_REPRODUCIBLE keeps the checkout's path and the link time out.
 windows="$top/build-package-windows"
 linux="$top/build-package-linux"
-pathmap="-ffile-prefix-map=$top/="
 cmake -S "$top" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DCMAKE_CXX_FLAGS="$pathmap" \
-  -DCMAKE_EXE_LINKER_FLAGS="-s -Wl,--no-insert-timestamp" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DVELKOR_REPRODUCIBLE=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-s >/dev/null
 cmake --build "$windows" -j "$jobs" --target velkor
 cmake -S "$top" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$pathmap" -DCMAKE_EXE_LINKER_FLAGS="-static -s" >/dev/null
+  -DVELKOR_REPRODUCIBLE=ON -DCMAKE_EXE_LINKER_FLAGS="-static -s" >/dev/null
 cmake --build "$linux" -j "$jobs" --target velkor
 
 projectversion() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"; }
@@ -110,3 +108,11 @@ entries "$linuxname" |
 
 echo "package.sh: made in $dist, every entry dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'):"
 (cd "$dist" && ls -l "$windowsname.zip" "$linuxname.tar.gz" && cat SHA256SUMS)
+# The Debian packages whose versions decide the bytes: another build gives
+# these checksums when it has the same versions (DEVELOPING.md).
+toolchain=(gcc-12 g++-12 libstdc++-12-dev libc6-dev binutils gcc-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake zip gzip tar)
+if command -v dpkg-query >/dev/null; then
+  echo "package.sh: built with these Debian packages:"
+  dpkg-query -W -f='  ${Package} ${Version}\n' "${toolchain[@]}" 2>/dev/null || true
+fi
