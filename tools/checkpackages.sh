@@ -78,9 +78,9 @@ unpack() {
   [[ "$held" == "$expected" ]] || fail "$1 holds:"$'\n'"$held"
   for text in README.md LICENSE; do
     if [[ $4 == crlf ]]; then
-      cmp <(sed 's/$/\r/' "$top/$text") "$work/$1/$1/$text" || fail "$1/$text: not $top/$text with CRLF"
+      cmp <(sed 's/$/\r/' "$first/$text") "$work/$1/$1/$text" || fail "$1/$text: not $text with CRLF"
     else
-      cmp "$top/$text" "$work/$1/$1/$text" || fail "$1/$text: not $top/$text"
+      cmp "$first/$text" "$work/$1/$1/$text" || fail "$1/$text: not $text"
     fi
   done
 }
