@@ -18,7 +18,8 @@ fail() { echo "checkpackages.sh: $*" >&2; exit 1; }
 
 # The time both builds are given: the commit's, unless given.
 gitcheckout=false
-[[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]] && gitcheckout=true
+[[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$top" && pwd -P)" ]] &&
+  gitcheckout=true
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   $gitcheckout || fail "$top is not a git checkout: set SOURCE_DATE_EPOCH (seconds since 1970)"
   SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)

@@ -26,9 +26,9 @@ fail() { echo "package.sh: $*" >&2; exit 1; }
 
 # The time every entry carries: the commit's, unless given.
 if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
-  [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] ||
+  [[ $SOURCE_DATE_EPOCH =~ ^(0|[1-9][0-9]*)$ ]] ||
     fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$SOURCE_DATE_EPOCH'"
-elif [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; then
+elif [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$top" && pwd -P)" ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct)
   if [[ -n $(git -C "$top" status --porcelain --untracked-files=no) ]]; then
     echo "package.sh: the working tree differs from its commit; these packages are not the commit's" >&2
