@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the download twice and tries it as a user would. tools/package.sh runs
-# in two fresh copies of this checkout (edits included), in folders of
-# different names and depths, under two time zones and umasks: the two must
-# give the same bytes. Then the first one's packages are tried: the checksums
+# in two fresh copies of this checkout (edits included, no .git), in folders
+# of different names and depths, under two time zones and umasks, given the
+# commit's time: the two must give the same bytes (and without the time it
+# must refuse). Then the first one's packages are tried: the checksums
 # hold; each package unpacks (with `cmake -E tar xf`, in a fresh folder) to one
 # folder holding the program, README.md and LICENSE (CRLF line ends in the
 # zip, LF in the tar.gz); every entry carries the commit's time, sorted, with
@@ -48,6 +49,13 @@ first="$work/first/velkor"
 second="$work/second build/a deeper folder/velkor"
 copy "$first"
 copy "$second"
+# The copies have no .git: without SOURCE_DATE_EPOCH there is no time to
+# give the packages, and package.sh must say so before it builds anything.
+if refusal=$(cd "$first" && env -u SOURCE_DATE_EPOCH bash tools/package.sh 2>&1); then
+  fail "package.sh made packages with no commit time and no SOURCE_DATE_EPOCH"
+fi
+[[ $refusal == *"set SOURCE_DATE_EPOCH"* && ! -e $first/build-package-linux ]] ||
+  fail "package.sh without a time said: $refusal"
 (cd "$first" && umask 022 && TZ=UTC bash tools/package.sh)
 (cd "$second" && umask 077 && TZ=Pacific/Kiritimati bash tools/package.sh)
 
