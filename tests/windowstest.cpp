@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli.h"
 #include "platform/win32.h"
@@ -184,6 +187,44 @@ TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
   EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_FALSE(fs::exists(c.member("f", "a")));
+}
+
+// The bytes the ANSI code page reads as a C1 control, U+0080 to U+009F (in
+// Western 1252: 0x81, 0x8D, 0x8F, 0x90 and 0x9D), each with its character.
+std::vector<std::pair<char, wchar_t>> c1bytes() {
+  std::vector<std::pair<char, wchar_t>> found;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char text = static_cast<char>(byte);
+    wchar_t wide[2];
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &text, 1, wide, 2) == 1 &&
+        wide[0] >= 0x80 && wide[0] <= 0x9F) {
+      found.emplace_back(text, wide[0]);
+    }
+  }
+  return found;
+}
+
+TEST(WindowsCli, C1ControlsReadFromTheCodePagePrintAsEscapes) {
+  const auto bytes = c1bytes();
+  if (bytes.empty()) GTEST_SKIP() << "this code page reads no byte as a C1 control";
+  for (const auto& [byte, character] : bytes) {
+    // U+009D would start a command to the terminal, up to the next BEL.
+    const std::string name = std::string("x") + byte + "0;owned";
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "x\\u%04X0;owned", static_cast<unsigned>(character));
+    // The tree lacks that member, which names it in a line.
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    const fs::path base = dir.root() / "data";
+    writefile(archive, fixtures::buildarchive({{"f", {{name, "old"}, {"a", "a"}}}}));
+    fixtures::unpack({{"f", {{"a", "a"}}}}, base);
+
+    const auto result = velkor({archive.string(), base.string(), "nodel"});
+
+    EXPECT_EQ(result.exitcode, 1) << shown;
+    EXPECT_EQ(result.output,
+              lines("Problem! File not exists: " + base.string() + "\\f\\" + shown + " \n"));
+  }
 }
 
 // What a run in a console window of its own (as a double-click starts it)
