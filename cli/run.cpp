@@ -44,6 +44,7 @@ int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
   std::ostream& out = platform::standardoutput();
   const int status = args ? run(*args, fs, out) : wrongcall(out);
   out.flush();
+  platform::waitbeforeownwindowcloses();
   return status;
 }
 

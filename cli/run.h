@@ -21,7 +21,9 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
 int wrongcall(std::ostream& out);
 
 // What a main does with the arguments the platform read (none when one could
-// not be read exactly): runs on them, writing to the standard output.
+// not be read exactly): runs on them, writing to the standard output; then,
+// in a console window made for this run alone, waits for Enter before it
+// closes.
 int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                           platform::filesystem& fs);
 

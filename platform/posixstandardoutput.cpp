@@ -1,9 +1,45 @@
-#include <iostream>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
 
 #include "platform/standardoutput.h"
+#include "platform/standardoutputbuffer.h"
 
 namespace velkor::platform {
 
-std::ostream& standardoutput() { return std::cout; }
+namespace {
+
+class descriptorbuffer final : public standardoutputbuffer {
+ public:
+  ~descriptorbuffer() override { sync(); }
+
+ protected:
+  bool put(std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t wrote = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::ostream& standardoutput() {
+  // A reader that is gone (`| head -1`, a pager quit early) would otherwise
+  // end the run with SIGPIPE half-way; ignored, the write fails with EPIPE.
+  // The tool opens no other pipe and starts no program.
+  static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static_cast<void>(ignored);
+  static descriptorbuffer buffer;
+  static std::ostream out(&buffer);
+  return out;
+}
+
+void waitbeforeownwindowcloses() {}
 
 }  // namespace velkor::platform

@@ -38,11 +38,24 @@ std::size_t utf8length(std::string_view text) {
   return length;
 }
 
-void appendescaped(std::string& out, std::uint8_t byte) {
+void appendhex(std::string& out, std::uint8_t byte) {
   const char* digits = "0123456789ABCDEF";
-  out += "\\x";
   out += digits[byte >> 4];
   out += digits[byte & 0x0F];
+}
+
+void appendescaped(std::string& out, std::uint8_t byte) {
+  out += "\\x";
+  appendhex(out, byte);
+}
+
+// The second byte of U+0080 to U+009F in UTF-8 (C2 80 to C2 9F), or 0: the
+// C1 controls, which terminals that honour them act on (U+009B starts a
+// control sequence, U+009D an operating system command).
+std::uint8_t c1control(std::string_view text) {
+  if (text.size() < 2 || static_cast<std::uint8_t>(text[0]) != 0xC2) return 0;
+  const auto second = static_cast<std::uint8_t>(text[1]);
+  return second >= 0x80 && second <= 0x9F ? second : 0;
 }
 
 }  // namespace
@@ -56,6 +69,15 @@ std::string escapedpath(std::string_view path, bool utf8only) {
     if (byte < 0x20 || byte == 0x7F) {
       appendescaped(out, byte);
       ++i;
+    } else if (const std::uint8_t c1 = c1control(path.substr(i)); c1 != 0) {
+      if (utf8only) {
+        out += "\\u00";
+        appendhex(out, c1);
+      } else {
+        appendescaped(out, byte);
+        appendescaped(out, c1);
+      }
+      i += 2;
     } else if (byte < 0x80 || !utf8only) {
       out += path[i];
       ++i;

@@ -142,6 +142,31 @@ TEST(Cli, ControlCharactersInNamesArePrintedAsText) {
   EXPECT_EQ(readfile(archive), fixtures::buildarchive(folders));
 }
 
+// A reader that is gone (`| head -1`, a pager quit early) fails every write
+// to the output: the run still does all its work and ends as it would have.
+TEST(Cli, OutputWithNoReaderStopsNothing) {
+  packcase c({{"f", {{"gone", "old"}, {"a", "a"}}}});
+  fs::remove(c.member("f", "gone"));
+  fixtures::writefile(c.member("f", "a"), std::string("edited"));
+  // The first line is printed while the new archive is being written.
+  const auto result =
+      runwithoutreader({VELKOR_BINARY, c.archive.string(), c.unpacked.string(), "del"});
+  EXPECT_EQ(result.exitcode, 1);
+  EXPECT_EQ(readfile(c.archive),
+            fixtures::buildarchive({{"f", {{"gone", "old"}, {"a", "edited"}}}}));
+  EXPECT_FALSE(fs::exists(c.archive.string() + "_temp"));
+  EXPECT_FALSE(fs::exists(c.member("f", "a")));
+
+  const struct {
+    std::vector<std::string> arguments;
+    int exitcode;
+  } calls[] = {
+      {{VELKOR_BINARY}, 0}, {{VELKOR_BINARY, "--version"}, 0}, {{VELKOR_BINARY, "data.par"}, 2}};
+  for (const auto& call : calls) {
+    EXPECT_EQ(runwithoutreader(call.arguments).exitcode, call.exitcode) << call.arguments.size();
+  }
+}
+
 std::string asmember(const std::vector<fixtures::folder>& folders) {
   const auto bytes = fixtures::buildarchive(folders);
   return {bytes.begin(), bytes.end()};

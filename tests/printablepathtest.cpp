@@ -1,5 +1,6 @@
-// How a path is printed: control characters as text on every system, and on
-// Windows, where paths are UTF-8 inside, anything that is not UTF-8 as text too.
+// How a path is printed: control characters, C1 ones included, as text on
+// every system, and on Windows, where paths are UTF-8 inside, anything that is
+// not UTF-8 as text too.
 #include <gtest/gtest.h>
 
 #include "platform/printablepath.h"
@@ -7,7 +8,7 @@
 namespace velkor::platform {
 namespace {
 
-TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeHexEscapes) {
+TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeEscapes) {
   struct {
     const char* what;
     std::string path;
@@ -29,6 +30,22 @@ TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeHexEscapes) {
       {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
       {"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      // The C1 controls, U+0080 to U+009F: as characters where a path is
+      // UTF-8, as their two bytes where it may be in any encoding.
+      {"C1 first", "a\xC2\x80", "a\\xC2\\x80", "a\\u0080"},
+      {"C1 last", "\xC2\x9F", "\\xC2\\x9F", "\\u009F"},
+      {"C1 command",
+       "f/\xC2\x9D"
+       "0;owned\x07",
+       "f/\\xC2\\x9D"
+       "0;owned\\x07",
+       "f/\\u009D"
+       "0;owned\\x07"},
+      {"no-break space stays", "a\xC2\xA0", "a\xC2\xA0", "a\xC2\xA0"},
+      {"C2 before a control", "\xC2\x7F", "\xC2\\x7F", "\\xC2\\x7F"},
+      {"C2 twice", "\xC2\xC2\x9B", "\xC2\\xC2\\x9B", "\\xC2\\u009B"},
+      {"lone C1 byte stays", "\x9Bx", "\x9Bx", "\\x9Bx"},
+      {"cut after C2", "a\xC2", "a\xC2", "a\\xC2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapedpath(c.path, false), c.bytespassed) << c.what;

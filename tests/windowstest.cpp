@@ -1,12 +1,15 @@
 // What only Windows can show: the real path conversion, its error codes,
-// backslash and relative paths on the command line, and an archive that the
-// game holds open or the user made read-only.
+// backslash and relative paths on the command line, an archive that the
+// game holds open or the user made read-only, and a console of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli.h"
 #include "platform/win32.h"
@@ -184,6 +187,119 @@ TEST(WindowsCli, ArchiveLetGoWithinTheWaitIsReplaced) {
   EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited"}}}}));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_FALSE(fs::exists(c.member("f", "a")));
+}
+
+// The bytes the ANSI code page reads as a C1 control, U+0080 to U+009F (in
+// Western 1252: 0x81, 0x8D, 0x8F, 0x90 and 0x9D), each with its character.
+std::vector<std::pair<char, wchar_t>> c1bytes() {
+  std::vector<std::pair<char, wchar_t>> found;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char text = static_cast<char>(byte);
+    wchar_t wide[2];
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &text, 1, wide, 2) == 1 &&
+        wide[0] >= 0x80 && wide[0] <= 0x9F) {
+      found.emplace_back(text, wide[0]);
+    }
+  }
+  return found;
+}
+
+TEST(WindowsCli, C1ControlsReadFromTheCodePagePrintAsEscapes) {
+  const auto bytes = c1bytes();
+  if (bytes.empty()) GTEST_SKIP() << "this code page reads no byte as a C1 control";
+  for (const auto& [byte, character] : bytes) {
+    // U+009D would start a command to the terminal, up to the next BEL.
+    const std::string name = std::string("x") + byte + "0;owned";
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "x\\u%04X0;owned", static_cast<unsigned>(character));
+    // The tree lacks that member, which names it in a line.
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    const fs::path base = dir.root() / "data";
+    writefile(archive, fixtures::buildarchive({{"f", {{name, "old"}, {"a", "a"}}}}));
+    fixtures::unpack({{"f", {{"a", "a"}}}}, base);
+
+    const auto result = velkor({archive.string(), base.string(), "nodel"});
+
+    EXPECT_EQ(result.exitcode, 1) << shown;
+    EXPECT_EQ(result.output,
+              lines("Problem! File not exists: " + base.string() + "\\f\\" + shown + " \n"));
+  }
+}
+
+// What a run in a console window of its own (as a double-click starts it)
+// printed into its redirected output, and how it ended.
+struct ownconsolerun {
+  bool ended = false;  // false when it was still running after a minute
+  DWORD exitcode = 0;
+  std::string output;
+};
+
+ownconsolerun runinownconsole(const std::string& arguments, HANDLE input) {
+  ownconsolerun run;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readend = nullptr;
+  HANDLE writeend = nullptr;
+  if (!::CreatePipe(&readend, &writeend, &inheritable, 0)) return run;
+  ::SetHandleInformation(readend, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = L"\"" + fs::path(VELKOR_BINARY).wstring() + L"\" " +
+                      std::wstring(arguments.begin(), arguments.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = writeend;
+  startup.hStdError = writeend;
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process);
+  ::CloseHandle(writeend);
+  if (started) {
+    // The usage text fits in the pipe: the run never waits for a reader.
+    run.ended = ::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!run.ended) ::TerminateProcess(process.hProcess, 1);
+    ::GetExitCodeProcess(process.hProcess, &run.exitcode);
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(readend, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      run.output.append(buffer, got);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  ::CloseHandle(readend);
+  return run;
+}
+
+// Alone in a console window that closes with it, velkor waits for Enter
+// only when that console is both its input and its output: a run whose
+// input or output is redirected never does, and prints no prompt.
+TEST(WindowsConsole, ARedirectedRunInAConsoleOfItsOwnNeverWaits) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  // A pipe that stays open with nothing in it, as a script that never types.
+  HANDLE silent = nullptr;
+  HANDLE typist = nullptr;
+  ASSERT_TRUE(::CreatePipe(&silent, &typist, &inheritable, 0));
+  ::SetHandleInformation(typist, HANDLE_FLAG_INHERIT, 0);
+  // The usage text and nothing more, as any redirected run prints it.
+  const auto usage = velkor({"data.par"});
+  ASSERT_EQ(usage.exitcode, 2);
+  const struct {
+    const char* what;
+    HANDLE input;
+  } inputs[] = {{"from NUL", nul}, {"from a silent pipe", silent}};
+  for (const auto& in : inputs) {
+    const auto run = runinownconsole("data.par", in.input);
+    EXPECT_TRUE(run.ended) << in.what;
+    EXPECT_EQ(run.exitcode, 2u) << in.what;
+    EXPECT_EQ(run.output, usage.output) << in.what;
+  }
+  ::CloseHandle(typist);
+  ::CloseHandle(silent);
+  ::CloseHandle(nul);
 }
 
 }  // namespace

@@ -83,3 +83,41 @@ void runningprogram::resume() {
 }
 
 }  // namespace velkor::testing
+
+namespace velkor::testing {
+
+programresult runwithoutreader(const std::vector<std::string>& command) {
+  programresult result;
+  int pipeends[2];
+  if (command.empty() || ::pipe(pipeends) != 0) return result;
+  ::close(pipeends[0]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeends[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeends[1]);
+  if (spawned != 0) return result;
+
+  result.started = true;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace velkor::testing

@@ -53,6 +53,11 @@ inline programresult runprogram(const std::vector<std::string>& command,
   return runningprogram(command, environment).wait();
 }
 
+// Runs a program whose standard output is a pipe that nobody reads, as after
+// `| head -1` or a pager quit early: each write to it fails. On POSIX it starts
+// with SIGPIPE as a shell leaves it, whatever this process does with it.
+programresult runwithoutreader(const std::vector<std::string>& command);
+
 #ifdef _WIN32
 inline programresult runprogram(const std::vector<std::wstring>& command,
                                 const std::vector<std::string>& environment = {}) {

@@ -189,3 +189,44 @@ programresult runningprogram::wait() {
 }
 
 }  // namespace velkor::testing
+
+namespace velkor::testing {
+
+programresult runwithoutreader(const std::vector<std::string>& command) {
+  programresult result;
+  std::vector<std::wstring> wide = widecommand(command);
+  if (wide.empty()) return result;
+  std::wstring line = commandline(wide);
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  handle readend;
+  handle writeend;
+  if (!::CreatePipe(readend.out(), writeend.out(), &inheritable, 0)) return result;
+  readend.reset();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeend.get();
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  BOOL started = FALSE;
+  for (DWORD attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100 * attempt);
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process);
+  }
+  if (!started) return result;
+  const handle child(process.hProcess);
+  const handle thread(process.hThread);
+  writeend.reset();
+  result.started = true;
+  DWORD exitcode = 0;
+  if (::WaitForSingleObject(child.get(), INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(child.get(), &exitcode)) {
+    result.exitcode = static_cast<int>(exitcode);
+  }
+  return result;
+}
+
+}  // namespace velkor::testing
