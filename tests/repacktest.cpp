@@ -613,11 +613,12 @@ TEST(Repack, NestedArchiveStaysWhileItsFolderStays) {
 TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
   struct {
     const char* what;
-    bool nestedfolder;  // the folder of outer.par, else the top folder
-    int failingcall;    // which lookup of that folder fails, counting from 1
+    bool nestedfolder;      // the folder of outer.par, else the top folder
+    const char* operation;  // the lookup that fails
+    int failingcall;        // which lookup of that folder fails, counting from 1
   } cases[] = {
-      {"a packed folder", false, 1},
-      {"a nested archive's folder", true, 2},
+      {"a packed folder", false, "exists", 1},
+      {"a nested archive's folder", true, "status", 1},
   };
   for (const auto& c : cases) {
     nestedcase n;
@@ -626,7 +627,7 @@ TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
         c.nestedfolder ? n.outerfolder().string() : (n.top->unpacked / "top").string();
     faultinjection faulty(platform::realfilesystem(),
                           failwhere([&](std::string_view operation, const std::string& path) {
-                            return operation == "exists" && path == folder &&
+                            return operation == c.operation && path == folder &&
                                    ++calls == c.failingcall;
                           }));
     EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),
