@@ -134,7 +134,7 @@ void observenested(startingpoint& start, const format::archivetables& tables,
       known(start, path);
       known(start, path + "_folder");
       std::error_code error;
-      if (!fs::exists(path + "_folder", error)) continue;
+      if (!standing(path) || !fs::exists(path + "_folder", error)) continue;
       start.nestedanywhere.insert(path);
       if (depth >= 4 || !fs::is_regular_file(path, error)) continue;
       if (const auto inner = tablesof(fixtures::readfile(path))) {
