@@ -37,6 +37,16 @@ bytes overlappingmissing() {
   return archive;
 }
 
+// A generated tree's choices: "G", then bytes from a fixed sequence.
+bytes generated(std::uint32_t seed) {
+  bytes input = {'G'};
+  for (int k = 0; k < 96; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    input.push_back(static_cast<std::uint8_t>(seed >> 24));
+  }
+  return input;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +69,11 @@ int main(int argc, char** argv) {
       {"overlapping-missing", overlappingmissing()},
       // Refused, but one mutation away from names the fuzzer should try.
       {"escape", buildarchive({{"../outside", {{"witness", "w"}}}, {"/tmp", {{"x", "x"}}}})},
+      // Game-shaped trees, generated from the choices the bytes make.
+      {"generated-1", generated(1)},
+      {"generated-2", generated(2)},
+      {"generated-3", generated(3)},
+      {"generated-4", generated(4)},
   };
   for (const auto& [name, archive] : seeds) {
     velkor::fixtures::writefile(out / (std::string(name) + ".par"), archive);

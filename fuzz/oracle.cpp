@@ -4,8 +4,9 @@
 
 #include "format/layout.h"
 #include "format/tables.h"
-#include "tree/tree.h"
+#include "platform/printablepath.h"
 #include "tools/fixture.h"
+#include "tree/tree.h"
 
 namespace velkor::fuzzing {
 
@@ -101,12 +102,84 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
   return "";
 }
 
+
+// Whether anything stands at `path`, a link that leads nowhere included.
+bool standing(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error)) || fs::exists(path, error);
+}
+
+void known(startingpoint& start, const std::string& path) {
+  start.byprinted.emplace(platform::printablepath(path), path);
+}
+
+// The folders a folder record's path lies in, inside the unpacked folder.
+void knownfolders(startingpoint& start, const std::string& base, const std::string& name) {
+  known(start, tree::joinpath(base, name));
+  for (auto holder = tree::enclosingfoldername(name); holder;
+       holder = tree::enclosingfoldername(*holder)) {
+    known(start, tree::joinpath(base, *holder));
+  }
+}
+
+// Notes the paths of one archive's members and folders, and of the archives
+// nested in it, at every depth.
+void observenested(startingpoint& start, const format::archivetables& tables,
+                   const std::string& base, int depth) {
+  for (const format::folderentry& folder : tables.folders()) {
+    knownfolders(start, base, folder.name);
+    const std::string folderpath = tree::joinpath(base, folder.name);
+    for (const format::memberentry& member : folder.members()) {
+      const std::string path = tree::joinpath(folderpath, member.name);
+      known(start, path);
+      known(start, path + "_folder");
+      std::error_code error;
+      if (!standing(path) || !fs::exists(path + "_folder", error)) continue;
+      start.nestedanywhere.insert(path);
+      if (depth >= 4 || !fs::is_regular_file(path, error)) continue;
+      if (const auto inner = tablesof(fixtures::readfile(path))) {
+        observenested(start, *inner, path + "_folder", depth + 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 
+std::string checklines(const startingpoint& before, const std::string& printed, bool deleting) {
+  const std::string missing = "Problem! File not exists: ";
+  const std::string notdeleted = "Error in deleting a file: ";
+  std::string previous;
+  std::size_t start = 0;
+  while (start < printed.size()) {
+    std::size_t end = printed.find('\n', start);
+    if (end == std::string::npos) end = printed.size();
+    const std::string line = printed.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with(notdeleted) && line.ends_with(" ")) {
+      const std::string shown = line.substr(notdeleted.size(), line.size() - notdeleted.size() - 1);
+      const auto path = before.byprinted.find(shown);
+      const bool there = standing(path == before.byprinted.end() ? shown : path->second);
+      if (!there && previous != missing + shown + " ") {
+        return "reported " + shown + " not deleted, but it is gone and was not missing";
+      }
+    }
+    previous = line;
+  }
+  if (!deleting) return "";
+  for (const std::string& nested : before.nestedanywhere) {
+    if (!standing(nested) && standing(nested + "_folder")) {
+      return "removed " + nested + " while something stands at its _folder name";
+    }
+  }
+  return "";
+}
+
 startingpoint observe(const std::string& archive, const std::string& base) {
-  startingpoint start{fixtures::readfile(archive), {}, {}};
+  startingpoint start{fixtures::readfile(archive), {}, {}, {}, {}};
   const auto tables = tablesof(start.archive);
   if (!tables) return start;
+  observenested(start, *tables, base, 0);
   for (const format::folderentry& folder : tables->folders()) {
     const std::string folderpath = tree::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {

@@ -17,9 +17,20 @@ struct startingpoint {
   std::vector<std::uint8_t> archive;
   std::map<std::string, std::optional<std::string>> members;  // none: no regular file there
   std::set<std::string> nested;  // members with a "_folder" beside them: rebuilt on the way
+  // Every path the run may name, by its printed form: members, their
+  // "_folder" names, the folders, the folders that hold them.
+  std::map<std::string, std::string> byprinted{};
+  std::set<std::string> nestedanywhere{};  // nested archives at every depth
 };
 
 startingpoint observe(const std::string& archive, const std::string& base);
+
+// Empty when the lines a run printed agree with the tree it left: every
+// "Error in deleting a file: P" names a path (in its printed form) that is
+// still there, or one the line just before reported missing; and, with
+// "del", no nested archive `before` saw, at any depth, left the tree while something still
+// stands at its "_folder" name.
+std::string checklines(const startingpoint& before, const std::string& printed, bool deleting);
 
 // Empty when the archive is as it was, or is a rebuild in which every record
 // holds what its last visit found (the member's content, or the old data

@@ -1,5 +1,6 @@
 #include "fuzz/repackinput.h"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -9,8 +10,8 @@
 #include "fuzz/oracle.h"
 #include "platform/filesystem.h"
 #include "platform/forwardingfilesystem.h"
-#include "tree/tree.h"
 #include "tools/fixture.h"
+#include "tree/tree.h"
 
 namespace velkor::fuzzing {
 
@@ -93,6 +94,134 @@ void layout(const format::archivetables& tables, std::span<const std::uint8_t> i
   }
 }
 
+// A generated tree takes its choices from the input, a byte at a time:
+// zeros once the input runs out.
+class choices {
+ public:
+  explicit choices(std::span<const std::uint8_t> input) : input_(input) {}
+  unsigned next(unsigned count) {
+    const unsigned byte = at_ < input_.size() ? input_[at_++] : 0;
+    return byte % count;
+  }
+
+ private:
+  std::span<const std::uint8_t> input_;
+  std::size_t at_ = 0;
+};
+
+// A folder record's name: the root in its three spellings, or a path down
+// one to three folders, at times with "./" before it or "/" after it.
+std::string generatedfoldername(choices& pick) {
+  const unsigned kind = pick.next(6);
+  if (kind < 3) return std::array<const char*, 3>{".", "", "./"}[kind];
+  std::string name;
+  if (pick.next(4) == 0) name.append("./");
+  const unsigned depth = 1 + pick.next(3);
+  for (unsigned level = 0; level < depth; ++level) {
+    if (level > 0) name.push_back('/');
+    name.push_back(static_cast<char>('a' + pick.next(3)));
+  }
+  if (pick.next(4) == 0) name.push_back('/');
+  return name;
+}
+
+// What a generation lays out beside the tree.
+struct generation {
+  choices pick;
+  std::string run;  // the run folder, which holds the base folder
+  int counter = 0;  // makes every member name and every side folder unique
+  // False once a member is left out of the tree, or a nested archive's
+  // members are out of reach: only then may a run print a line.
+  bool everymemberthere = true;
+};
+
+// What stands at a nested archive's "_folder" name.
+enum class folderstand { folder, plainfile, linktofolderinside, linktofolderoutside, linktofile };
+
+bool makelink(const fs::path& target, const fs::path& link, bool folder) {
+  std::error_code made;
+  if (folder) {
+    fs::create_directory_symlink(target, link, made);
+  } else {
+    fs::create_symlink(target, link, made);
+  }
+  return !made;
+}
+
+std::vector<std::uint8_t> generatearchive(generation& made, const std::string& unpacked, int depth);
+
+// Lays out a nested archive's tree and puts at its "_folder" name what the
+// input chooses; returns the archive's bytes.
+std::vector<std::uint8_t> generatenested(generation& made, const std::string& memberpath,
+                                         int depth) {
+  const std::string folder = memberpath + "_folder";
+  const auto stand = static_cast<folderstand>(made.pick.next(8) % 5);
+  if (made.pick.next(2) == 0 || stand == folderstand::folder) {
+    return generatearchive(made, folder, depth + 1);
+  }
+  const std::string side =
+      stand == folderstand::linktofolderoutside
+          ? tree::joinpath(made.run, "outside" + std::to_string(made.counter++))
+          : tree::joinpath(made.run,
+                           tree::joinpath("data", "side" + std::to_string(made.counter++)));
+  const bool reached = made.everymemberthere;
+  std::vector<std::uint8_t> archive = generatearchive(made, side, depth + 1);
+  std::error_code ignored;
+  fs::create_directories(fs::path(folder).parent_path(), ignored);
+  switch (stand) {
+    case folderstand::plainfile:
+      putfile(folder, std::span<const std::uint8_t>(archive).first(5));
+      made.everymemberthere = false;
+      break;
+    case folderstand::linktofile:
+      if (makelink(memberpath, folder, false)) made.everymemberthere = false;
+      break;
+    default:
+      // Where no link can be made, the member has no folder and is packed as it is.
+      if (!makelink(side, folder, true)) made.everymemberthere = reached;
+      break;
+  }
+  return archive;
+}
+
+// Lays out a generated game-shaped archive's tree under `unpacked` and
+// returns the archive's bytes. Names are chosen so that nothing in the tree
+// is a problem by design: no member named "." or "", none ending in
+// "_folder" or "_temp", no member path that is also a folder, none naming
+// an enclosing archive.
+std::vector<std::uint8_t> generatearchive(generation& made, const std::string& unpacked,
+                                          int depth) {
+  std::vector<fixtures::folder> folders(1 + made.pick.next(4));
+  for (fixtures::folder& folder : folders) {
+    folder.name = generatedfoldername(made.pick);
+    const std::string folderpath = tree::joinpath(unpacked, folder.name);
+    std::error_code ignored;
+    fs::create_directories(folderpath, ignored);
+    const unsigned files = made.pick.next(4);
+    for (unsigned file = 0; file < files; ++file) {
+      const int number = made.counter++;
+      const bool nested = depth < depthlimit && made.pick.next(3) == 0;
+      std::string name = std::to_string(number);
+      name.insert(0, 1, 'm');
+      name.append(nested ? ".par" : ".bin");
+      const std::string memberpath = tree::joinpath(folderpath, name);
+      std::string old = "old member " + std::to_string(number);
+      std::string now = made.pick.next(2) == 0 ? old : "edited member " + std::to_string(number);
+      if (nested) {
+        const std::vector<std::uint8_t> inner = generatenested(made, memberpath, depth);
+        old = now = std::string(inner.begin(), inner.end());
+      }
+      folder.files.push_back({name, old});
+      if (made.pick.next(8) == 0) {
+        made.everymemberthere = false;
+        continue;
+      }
+      putfile(memberpath, std::span(reinterpret_cast<const std::uint8_t*>(now.data()), now.size()));
+    }
+  }
+  return fixtures::buildarchive(folders, fixtures::shape::game);
+}
+
 std::string readall(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -116,6 +245,45 @@ std::string checkoutside(const fs::path& scratch) {
 
 }  // namespace
 
+namespace {
+
+// Runs "nodel", then "del", and checks each run. `quiet`: every member is in
+// the tree and nothing is a problem by design, so no line may be printed.
+std::string runboth(const fs::path& scratch, const std::string& archive, const std::string& base,
+                    bool quiet) {
+  unflushedfilesystem fs;
+  for (const char* ndelete : {"nodel", "del"}) {
+    const startingpoint before = observe(archive, base);
+    std::ostringstream out;
+    const int status = cli::run({"velkor", archive, base, ndelete}, fs, out);
+    const std::string outside = checkoutside(scratch);
+    if (!outside.empty()) return outside;
+    std::string wrong = checkrun(before, archive, base);
+    if (wrong.empty()) wrong = checklines(before, out.str(), std::string(ndelete) == "del");
+    if (wrong.empty() && quiet && (status != 0 || !out.str().empty())) {
+      wrong = "a tree with every member in place gave exit status " + std::to_string(status);
+    }
+    if (!wrong.empty()) return std::string(ndelete) + ": " + wrong + "\n" + out.str();
+  }
+  return "";
+}
+
+// The archive and its tree generated from the input's choices, shaped as the
+// game's: archive at run/data.par, tree under run/data.
+std::string repackgenerated(std::span<const std::uint8_t> input, const fs::path& scratch) {
+  const std::string run = (scratch / "run").string();
+  const std::string base = tree::joinpath(run, "data");
+  const std::string archive = tree::joinpath(run, "data.par");
+  generation made{choices(input), run};
+  const std::vector<std::uint8_t> bytes = generatearchive(made, base, 0);
+  std::error_code ignored;
+  fs::create_directories(base, ignored);
+  putfile(archive, bytes);
+  return runboth(scratch, archive, base, made.everymemberthere);
+}
+
+}  // namespace
+
 std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scratch) {
   const fs::path run = scratch / "run";
   std::error_code ignored;
@@ -125,6 +293,9 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
   if (!fs::exists(scratch / "outside" / "witness")) {
     fixtures::writefile(scratch / "outside" / "witness", witness);
   }
+  // An input starting with "G" chooses a tree to generate; any other is an
+  // archive's bytes.
+  if (!input.empty() && input[0] == 'G') return repackgenerated(input.subspan(1), scratch);
 
   // The tree sits beside the archive, so a folder "." and the archive's own
   // name make a member path that names the archive itself.
@@ -137,18 +308,7 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
     layout(read.tables, input, base, 0, budget);
   }
   putfile(archive, input);
-
-  unflushedfilesystem fs;
-  for (const char* ndelete : {"nodel", "del"}) {
-    const startingpoint before = observe(archive, base);
-    std::ostringstream out;
-    cli::run({"velkor", archive, base, ndelete}, fs, out);
-    const std::string outside = checkoutside(scratch);
-    if (!outside.empty()) return outside;
-    const std::string wrong = checkrun(before, archive, base);
-    if (!wrong.empty()) return std::string(ndelete) + ": " + wrong + "\n" + out.str();
-  }
-  return "";
+  return runboth(scratch, archive, base, false);
 }
 
 }  // namespace velkor::fuzzing

@@ -1,6 +1,9 @@
 // One fuzz input, run whole: the bytes become an archive, a small unpacked
 // tree is laid out for whatever names its tables hold, and the archive is
-// repacked with "nodel" and then with "del", all inside a scratch folder.
+// repacked with "nodel" and then with "del", all inside a scratch folder. An
+// input that starts with "G" instead chooses a game-shaped archive and its
+// tree, nested archives, "." records and what stands at "_folder" names
+// included, to generate and repack the same way.
 #pragma once
 
 #include <cstdint>

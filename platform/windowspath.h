@@ -16,11 +16,12 @@ namespace velkor::platform {
 using fullpathfunction = std::function<std::optional<std::wstring>(const std::wstring&)>;
 
 // The "\\?\" form of `path`:
-// - a path that already starts with "\\?\" is used exactly as given, forward
-//   slashes included, since whoever wrote it asked for no clean-up;
+// - a path that already starts with "\\?\" is used as given, forward
+//   slashes and ".." included, since whoever wrote it asked for no clean-up:
+//   only its "." and empty components go, which would name no file;
 // - any other path goes through `fullpath`, then a drive-letter path
 //   "C:\x" becomes "\\?\C:\x" and a UNC path "\\server\share\x" becomes
-//   "\\?\UNC\server\share\x";
+//   "\\?\UNC\server\share\x", with no "." or empty component either;
 // - a device path such as "\\.\COM1" stays as `fullpath` left it.
 std::optional<std::wstring> extendedpath(const std::wstring& path,
                                          const fullpathfunction& fullpath);

@@ -92,19 +92,25 @@ searchresult searchtables(repackcontext& context, const format::archivetables& t
 }
 
 // Removes a nested archive's unpacked folder once its packer has emptied it.
-// False while the folder stays (it still holds files the tables do not list,
-// it lies outside the base folder, or the removal failed): its archive must
-// then stay beside it too.
+// False while anything stands at its name: a folder that still holds files
+// the tables do not list, lies outside the base folder or could not be
+// removed, or anything that is no folder (a file, say, or a link that a
+// folder removal leaves in place): its archive must then stay beside it too.
 bool removenestedfolder(repackcontext& context, const std::string& sourcefolder) {
-  const platform::outcome found = context.fs.exists(sourcefolder);
-  if (found == platform::outcome::notfound) return true;
-  if (found != platform::outcome::ok) {
+  const platform::filestatus found = context.fs.status(sourcefolder);
+  if (found.result == platform::outcome::notfound) return true;
+  if (found.result != platform::outcome::ok) {
     context.problems.readingfailed(sourcefolder);
     return false;
   }
+  if (found.kind != platform::entrykind::directory) return false;
   if (context.placeof(sourcefolder) != placement::inside) return false;
   const platform::outcome removed = removefolder(context, sourcefolder);
-  return removed == platform::outcome::ok || removed == platform::outcome::notfound;
+  if (removed != platform::outcome::ok && removed != platform::outcome::notfound) return false;
+  const platform::outcome left = context.fs.exists(sourcefolder);
+  if (left == platform::outcome::notfound) return true;
+  if (left != platform::outcome::ok) context.problems.readingfailed(sourcefolder);
+  return false;
 }
 
 // Resolves the base folder of the command line, once, for "del".

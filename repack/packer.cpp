@@ -1,4 +1,7 @@
 #include <array>
+#include <functional>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "repack/openarchive.h"
@@ -18,7 +21,6 @@ constexpr std::uint64_t limit32 = std::uint64_t{1} << 32;
 
 struct removal {
   std::string path;
-  bool directory = false;
   std::uint32_t file = 0;  // the record a member's removal belongs to
   // A file is removed only while it is still the one that was packed.
   platform::filestatus packed{};
@@ -66,6 +68,8 @@ struct packjob {
   // said, never by what an earlier visit of this rebuild wrote.
   std::vector<oldrecord> oldrecords = readoldrecords(archive.tables);
   std::vector<removal> removals{};
+  // The archive's own folders that lie inside the base folder, in table order.
+  std::vector<joinedname> folders{};
   // Per record, the removal its last visit planned: only a member whose
   // content the final record points at may go.
   std::vector<std::size_t> plannedremoval =
@@ -148,7 +152,7 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
   if ((job.here == placement::base || job.here == placement::inside) &&
       !job.context.isenclosing(member.id) && !job.context.unfinished.contains(memberpath)) {
     job.plannedremoval[file] = job.removals.size();
-    job.removals.push_back({memberpath, false, file, member});
+    job.removals.push_back({memberpath, file, member});
   }
   return true;
 }
@@ -184,7 +188,11 @@ bool packfolders(packjob& job, const std::string& sourcefolder) {
       if (!memberpath) return false;
       if (!packmember(job, member.file, *folder, memberpath->name, memberpath->path)) return false;
     }
-    if (job.here == placement::inside) job.removals.push_back({folderpath->path, true, 0, {}});
+    // The archive's unpacked folder itself goes with the archive, once the
+    // rebuild that holds it is done.
+    if (job.here == placement::inside && !tree::namesunpackedfolder(folderpath->name)) {
+      job.folders.push_back(*folderpath);
+    }
   }
   return true;
 }
@@ -212,39 +220,79 @@ void keepfinalremovals(packjob& job) {
   std::vector<removal> kept;
   for (std::size_t index = 0; index < job.removals.size(); ++index) {
     removal& item = job.removals[index];
-    if (!item.directory &&
-        (job.plannedremoval[item.file] != index || !planned.insert(item.path).second)) {
-      continue;
-    }
+    if (job.plannedremoval[item.file] != index || !planned.insert(item.path).second) continue;
     kept.push_back(std::move(item));
   }
   job.removals = std::move(kept);
 }
 
-// True when everything planned went; a folder that still holds files the
-// tables do not list stays without a word. A member saved again since it was
-// packed stays too, and is reported: the archive holds the earlier content.
-bool removeunpacked(packjob& job) {
+// Removes the folder at `path` if it is there; false when a failure was
+// reported. `removed` tells whether it went.
+bool removeonefolder(repackcontext& context, const std::string& path, bool& removed) {
+  removed = false;
+  const platform::outcome found = context.fs.exists(path);
+  if (found == platform::outcome::notfound) return true;
+  if (found != platform::outcome::ok) {
+    context.problems.readingfailed(path);
+    return false;
+  }
+  const platform::outcome result = removefolder(context, path);
+  removed = result == platform::outcome::ok;
+  return removed || result == platform::outcome::notfound || result == platform::outcome::notempty;
+}
+
+// A folder the removal step tries: one of the archive's own, or one that
+// holds such a folder and may be left empty by this run.
+struct folderstep {
+  std::string name;  // as the tables give it, or cut from such a name
+  std::string path;
+  bool own;
+};
+
+// Removes the archive's folders deepest first, so that a folder goes after
+// the folders it held, and then each folder this run emptied of its last
+// folder, up to the archive's unpacked folder. A folder that still holds
+// anything stays without a word: it may hold files no table lists.
+bool removefolders(packjob& job, const std::string& sourcefolder) {
+  std::map<std::size_t, std::vector<folderstep>, std::greater<>> bydepth;
+  std::set<std::vector<std::string>> known;
+  for (const joinedname& folder : job.folders) {
+    const std::vector<std::string> parts = tree::folderparts(folder.name);
+    if (known.insert(parts).second)
+      bydepth[parts.size()].push_back({folder.name, folder.path, true});
+  }
   bool removedall = true;
-  for (const removal& item : job.removals) {
-    if (!item.directory) {
-      if (job.context.fs.removeifsame(item.path, item.packed) == platform::outcome::ok) continue;
-      job.context.problems.deletingfailed(item.path);
-      removedall = false;
-      continue;
-    }
-    const platform::outcome found = job.context.fs.exists(item.path);
-    if (found == platform::outcome::notfound) continue;
-    if (found != platform::outcome::ok) {
-      job.context.problems.readingfailed(item.path);
-      removedall = false;
-    } else if (const auto removed = removefolder(job.context, item.path);
-               removed != platform::outcome::ok && removed != platform::outcome::notfound &&
-               removed != platform::outcome::notempty) {
-      removedall = false;
+  // A deeper folder only ever adds steps to shallower depths, which come later.
+  for (auto& [depth, steps] : bydepth) {
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      const folderstep step = steps[index];
+      if (!step.own) {
+        const placement where = job.context.placeof(step.path);
+        if (where == placement::unknown) removedall = false;
+        if (where != placement::inside) continue;
+      }
+      bool removed = false;
+      if (!removeonefolder(job.context, step.path, removed)) removedall = false;
+      if (!removed) continue;
+      const std::optional<std::string> holder = tree::enclosingfoldername(step.name);
+      if (!holder || tree::namesunpackedfolder(*holder)) continue;
+      if (!known.insert(tree::folderparts(*holder)).second) continue;
+      bydepth[depth - 1].push_back({*holder, joinpath(sourcefolder, *holder), false});
     }
   }
   return removedall;
+}
+
+// True when everything planned went. A member saved again since it was
+// packed stays, and is reported: the archive holds the earlier content.
+bool removeunpacked(packjob& job, const std::string& sourcefolder) {
+  bool removedall = true;
+  for (const removal& item : job.removals) {
+    if (job.context.fs.removeifsame(item.path, item.packed) == platform::outcome::ok) continue;
+    job.context.problems.deletingfailed(item.path);
+    removedall = false;
+  }
+  return removefolders(job, sourcefolder) && removedall;
 }
 
 void discardtemp(repackcontext& context, const std::string& parfiletemp) {
@@ -303,7 +351,7 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     return false;
   }
   keepfinalremovals(job);
-  return removeunpacked(job);
+  return removeunpacked(job, sourcefolder);
 }
 
 }  // namespace velkor::repack

@@ -112,15 +112,19 @@ TEST(Removal, NestedFolderLinkedOutsideTheBaseKeepsItsArchive) {
   EXPECT_EQ(memberdata(std::vector<std::uint8_t>(packed.begin(), packed.end()), 0), "new leaf");
 }
 
-// data.par holds f/a.bin and the nested inner.par (deep/leaf.txt).
+// data.par holds f/a.bin and the nested inner.par (deep/leaf.txt); shaped
+// as the game's, each archive has a "." root record first too.
 struct nestedtree {
-  nestedtree() {
-    const std::vector<fixtures::folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
-    const auto innerarchive = fixtures::buildarchive(inner);
-    p = std::make_unique<packcase>(std::vector<fixtures::folder>{
+  explicit nestedtree(fixtures::shape made = fixtures::shape::plain) {
+    std::vector<fixtures::folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
+    if (made == fixtures::shape::game) inner.insert(inner.begin(), {".", {}});
+    const auto innerarchive = fixtures::buildarchive(inner, made);
+    std::vector<fixtures::folder> outer = {
         {"f",
          {{"a.bin", "old a"},
-          {"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}}});
+          {"inner.par", std::string(innerarchive.begin(), innerarchive.end())}}}};
+    if (made == fixtures::shape::game) outer.insert(outer.begin(), {".", {}});
+    p = std::make_unique<packcase>(outer, made);
     fixtures::unpack(inner, innerfolder());
   }
   fs::path innerfolder() const { return p->member("f", "inner.par_folder"); }
@@ -142,23 +146,25 @@ TEST(Removal, FailedFolderRemovalIsReportedNotEmptyIsNot) {
       {"nested folder not empty", "inner.par_folder", outcome::notempty, false},
   };
   for (const auto& c : cases) {
-    nestedtree n;
-    const auto failing = [&](std::string_view operation, const std::string& path) {
-      return operation == "removedirectory" && path.ends_with(c.folderending);
-    };
-    faultinjection faulty(platform::realfilesystem(), failwhereas(failing, c.as));
-    const std::string folder =
-        c.folderending[0] == 'f' ? (n.p->unpacked / "f").string() : n.innerfolder().string();
+    for (const fixtures::shape made : {fixtures::shape::plain, fixtures::shape::game}) {
+      nestedtree n(made);
+      const auto failing = [&](std::string_view operation, const std::string& path) {
+        return operation == "removedirectory" && path.ends_with(c.folderending);
+      };
+      faultinjection faulty(platform::realfilesystem(), failwhereas(failing, c.as));
+      const std::string folder =
+          c.folderending[0] == 'f' ? (n.p->unpacked / "f").string() : n.innerfolder().string();
 
-    EXPECT_EQ(repack(faulty, n.p->archive, n.p->unpacked, "del"),
-              c.reported ? "Error in deleting a file: " + folder + " \n" : "")
-        << c.what;
-    EXPECT_TRUE(fs::exists(folder)) << c.what;
-    EXPECT_FALSE(fs::exists(n.p->member("f", "a.bin"))) << c.what;
-    EXPECT_FALSE(fs::exists(n.innerfolder() / "deep" / "leaf.txt")) << c.what;
-    // The nested archive leaves the tree only together with its folder.
-    const bool nestedstays = std::string(c.folderending) != "f";
-    EXPECT_EQ(fs::exists(n.p->member("f", "inner.par")), nestedstays) << c.what;
+      EXPECT_EQ(repack(faulty, n.p->archive, n.p->unpacked, "del"),
+                c.reported ? "Error in deleting a file: " + folder + " \n" : "")
+          << c.what;
+      EXPECT_TRUE(fs::exists(folder)) << c.what;
+      EXPECT_FALSE(fs::exists(n.p->member("f", "a.bin"))) << c.what;
+      EXPECT_FALSE(fs::exists(n.innerfolder() / "deep" / "leaf.txt")) << c.what;
+      // The nested archive leaves the tree only together with its folder.
+      const bool nestedstays = std::string(c.folderending) != "f";
+      EXPECT_EQ(fs::exists(n.p->member("f", "inner.par")), nestedstays) << c.what;
+    }
   }
 }
 

@@ -117,16 +117,24 @@ TEST(Repack, DeleteSwitchRemovesOnlyForExactDel) {
 // data.par holds outer.par, which holds inner.par: both unpacked beside
 // themselves into "_folder" trees, with edits at the deepest level.
 struct nestedcase {
-  nestedcase() {
-    const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
-    const auto innerarchive = fixtures::buildarchive(inner);
-    const std::vector<folder> outer = {
-        {"mid",
-         {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
-          {"note.txt", "old note"}}}};
-    const auto outerarchive = fixtures::buildarchive(outer);
-    top = std::make_unique<packcase>(std::vector<folder>{
-        {"top", {{"outer.par", std::string(outerarchive.begin(), outerarchive.end())}}}});
+  // A game-shaped tree starts each archive's folders with a "." root record.
+  explicit nestedcase(fixtures::shape made = fixtures::shape::plain) {
+    const std::vector<folder> root =
+        made == fixtures::shape::game ? std::vector<folder>{{".", {}}} : std::vector<folder>{};
+    const auto withroot = [&](std::vector<folder> folders) {
+      folders.insert(folders.begin(), root.begin(), root.end());
+      return folders;
+    };
+    const std::vector<folder> inner = withroot({{"deep", {{"leaf.txt", "old leaf"}}}});
+    const auto innerarchive = fixtures::buildarchive(inner, made);
+    const std::vector<folder> outer =
+        withroot({{"mid",
+                   {{"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
+                    {"note.txt", "old note"}}}});
+    const auto outerarchive = fixtures::buildarchive(outer, made);
+    top = std::make_unique<packcase>(
+        withroot({{"top", {{"outer.par", std::string(outerarchive.begin(), outerarchive.end())}}}}),
+        made);
     fixtures::unpack(outer, outerfolder());
     fixtures::unpack(inner, innerfolder());
     writefile(innerfolder() / "deep" / "leaf.txt", std::string("new leaf, longer than before"));
@@ -155,15 +163,17 @@ TEST(Repack, RebuildsNestedArchivesInnermostFirst) {
 }
 
 TEST(Repack, DelRemovesTheWholeUnpackedTreeButTheBaseFolder) {
-  nestedcase n;
-  EXPECT_EQ(repack(*n.top, "del"), "");
-  const bytes top = readfile(n.top->archive);
-  const std::string outertext = memberdata(top, 0);
-  const std::string innertext = memberdata(bytes(outertext.begin(), outertext.end()), 0);
-  EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0),
-            "new leaf, longer than before");
-  EXPECT_TRUE(fs::exists(n.top->unpacked));
-  EXPECT_TRUE(fs::is_empty(n.top->unpacked));
+  for (const fixtures::shape made : {fixtures::shape::plain, fixtures::shape::game}) {
+    nestedcase n(made);
+    EXPECT_EQ(repack(*n.top, "del"), "");
+    const bytes top = readfile(n.top->archive);
+    const std::string outertext = memberdata(top, 0);
+    const std::string innertext = memberdata(bytes(outertext.begin(), outertext.end()), 0);
+    EXPECT_EQ(memberdata(bytes(innertext.begin(), innertext.end()), 0),
+              "new leaf, longer than before");
+    EXPECT_TRUE(fs::exists(n.top->unpacked));
+    EXPECT_TRUE(fs::is_empty(n.top->unpacked));
+  }
 }
 
 TEST(Repack, PlainFileNamedFolderStillCountsAsNested) {
@@ -597,15 +607,17 @@ TEST(Repack, FailedNestedRebuildLeavesItsParentToPackTheOldOne) {
 }
 
 TEST(Repack, NestedArchiveStaysWhileItsFolderStays) {
-  nestedcase n;
-  writefile(n.innerfolder() / "unlisted.txt", std::string("no table lists me"));
-  EXPECT_EQ(repack(*n.top, "del"), "");
-  EXPECT_EQ(memberdata(readfile(n.innerpath()), 0), "new leaf, longer than before");
-  EXPECT_TRUE(fs::exists(n.innerfolder() / "unlisted.txt"));
-  EXPECT_FALSE(fs::exists(n.innerfolder() / "deep"));
-  // So do the archives that hold it, up to the one named on the command line.
-  EXPECT_TRUE(fs::exists(n.outerpath()));
-  EXPECT_FALSE(fs::exists(n.outerfolder() / "mid" / "note.txt"));
+  for (const fixtures::shape made : {fixtures::shape::plain, fixtures::shape::game}) {
+    nestedcase n(made);
+    writefile(n.innerfolder() / "unlisted.txt", std::string("no table lists me"));
+    EXPECT_EQ(repack(*n.top, "del"), "");
+    EXPECT_EQ(memberdata(readfile(n.innerpath()), 0), "new leaf, longer than before");
+    EXPECT_TRUE(fs::exists(n.innerfolder() / "unlisted.txt"));
+    EXPECT_FALSE(fs::exists(n.innerfolder() / "deep"));
+    // So do the archives that hold it, up to the one named on the command line.
+    EXPECT_TRUE(fs::exists(n.outerpath()));
+    EXPECT_FALSE(fs::exists(n.outerfolder() / "mid" / "note.txt"));
+  }
 }
 
 // A lookup that fails is neither "there" nor "not there": it is reported,
@@ -613,11 +625,12 @@ TEST(Repack, NestedArchiveStaysWhileItsFolderStays) {
 TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
   struct {
     const char* what;
-    bool nestedfolder;  // the folder of outer.par, else the top folder
-    int failingcall;    // which lookup of that folder fails, counting from 1
+    bool nestedfolder;      // the folder of outer.par, else the top folder
+    const char* operation;  // the lookup that fails
+    int failingcall;        // which lookup of that folder fails, counting from 1
   } cases[] = {
-      {"a packed folder", false, 1},
-      {"a nested archive's folder", true, 2},
+      {"a packed folder", false, "exists", 1},
+      {"a nested archive's folder", true, "status", 1},
   };
   for (const auto& c : cases) {
     nestedcase n;
@@ -626,7 +639,7 @@ TEST(Repack, FailedLookupsBeforeRemovalsAreReported) {
         c.nestedfolder ? n.outerfolder().string() : (n.top->unpacked / "top").string();
     faultinjection faulty(platform::realfilesystem(),
                           failwhere([&](std::string_view operation, const std::string& path) {
-                            return operation == "exists" && path == folder &&
+                            return operation == c.operation && path == folder &&
                                    ++calls == c.failingcall;
                           }));
     EXPECT_EQ(repack(faulty, n.top->archive, n.top->unpacked, "del"),

@@ -48,8 +48,10 @@ class scratch {
 
 // One archive and its unpacked tree, built from folders of members.
 struct packcase {
-  explicit packcase(const std::vector<fixtures::folder>& laidout) : folders(laidout) {
-    fixtures::writefile(archive, fixtures::buildarchive(folders));
+  explicit packcase(const std::vector<fixtures::folder>& laidout,
+                    fixtures::shape made = fixtures::shape::plain)
+      : folders(laidout) {
+    fixtures::writefile(archive, fixtures::buildarchive(folders, made));
     fixtures::unpack(folders, unpacked);
   }
   std::vector<fixtures::folder> folders;

@@ -29,6 +29,11 @@ TEST(WindowsPath, GetsTheExtendedPrefixAfterBeingMadeFull) {
       {"past 260 characters", L"C:\\" + longname + L"\\" + longname,
        L"C:\\" + longname + L"\\" + longname, L"\\\\?\\C:\\" + longname + L"\\" + longname},
       {"cannot be made full", L"bad", std::nullopt, std::nullopt},
+      // Whatever the full path still holds, the system is never asked for a
+      // name "." or "": a "\\?\" path is taken as written.
+      {"dot and empty parts left in the full path", L"data\\.\\x", L"Z:\\data\\.\\\\x\\.",
+       L"\\\\?\\Z:\\data\\x"},
+      {"a drive's root keeps its separator", L"Z:\\.", L"Z:\\.", L"\\\\?\\Z:\\"},
   };
   for (const auto& c : cases) {
     int calls = 0;
@@ -42,8 +47,28 @@ TEST(WindowsPath, GetsTheExtendedPrefixAfterBeingMadeFull) {
   }
 }
 
+TEST(WindowsPath, PathWithThePrefixLosesOnlyItsDotAndEmptyParts) {
+  // A folder record "." or "./" joined to such a path leaves these parts.
+  struct {
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {L"\\\\?\\C:\\game\\data\\.\\inner.par_folder\\.",
+       L"\\\\?\\C:\\game\\data\\inner.par_folder"},
+      {L"\\\\?\\C:\\game\\\\data\\", L"\\\\?\\C:\\game\\data\\"},
+      {L"\\\\?\\C:\\.", L"\\\\?\\C:\\"},
+      {L"\\\\?\\C:\\a/.\\..\\b", L"\\\\?\\C:\\a/.\\..\\b"},
+  };
+  for (const auto& c : cases) {
+    const auto fullpath = [](const std::wstring&) -> std::optional<std::wstring> {
+      return L"C:\\wrong";
+    };
+    EXPECT_EQ(extendedpath(c.path, fullpath), c.expected);
+  }
+}
+
 TEST(WindowsPath, PathWithThePrefixIsUsedExactlyAsGiven) {
-  // Whoever writes "\\?\" asks for no clean-up at all: a "/" stays a "/"
+  // Whoever writes "\\?\" asks for no other clean-up: a "/" stays a "/"
   // (which Windows then takes as part of a name) and ".." stays "..".
   const std::wstring paths[] = {L"\\\\?\\C:\\game\\data.par", L"\\\\?\\C:\\a/b\\..\\c",
                                 L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\C:\\" + longname};

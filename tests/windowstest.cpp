@@ -50,6 +50,7 @@ TEST(WindowsPath, RealPathsGetTheExtendedPrefix) {
       {"data\\f\\a", L"\\\\?\\" + here + L"\\data\\f\\a"},
       {".\\data\\..\\x/y", L"\\\\?\\" + here + L"\\x\\y"},
       {"C:/game/./data.par", L"\\\\?\\C:\\game\\data.par"},
+      {"data\\.\\inner.par_folder\\\\x\\.", L"\\\\?\\" + here + L"\\data\\inner.par_folder\\x"},
       {"C:\\game\\data.par", L"\\\\?\\C:\\game\\data.par"},
       {"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
       {"\\\\?\\C:\\a/b", L"\\\\?\\C:\\a/b"},

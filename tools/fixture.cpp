@@ -6,6 +6,7 @@
 
 #include "format/codec.h"
 #include "format/layout.h"
+#include "tree/tree.h"
 
 namespace velkor::fixtures {
 
@@ -19,9 +20,53 @@ void putname(std::vector<std::uint8_t>& bytes, std::uint64_t slot, const std::st
               bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+constexpr std::uint32_t compressedflag = 0x80000000;
+constexpr std::uint32_t dateat = 28;
+// 2004-01-01 and a minute more for each record.
+constexpr std::uint32_t firstdate = 1072915200;
+
+// The header's first 16 bytes: a game-shaped archive's tag and version words.
+void putmagic(std::vector<std::uint8_t>& bytes, shape made) {
+  if (made == shape::plain) {
+    const std::string magic = "VLKRFIXTURE";
+    std::copy(magic.begin(), magic.end(), bytes.begin());
+    return;
+  }
+  const std::string magic = "PARC";
+  std::copy(magic.begin(), magic.end(), bytes.begin());
+  putfield(bytes, 4, 0x00020001);
+  putfield(bytes, 8, 0x00000001);
+  putfield(bytes, 12, 0x00000000);
+}
+
+// Folder `index`'s subfolders: the records one level deeper whose names
+// start with its own parts, by the first index and how many there are.
+std::pair<std::uint32_t, std::uint32_t> subfolders(const std::vector<folder>& folders,
+                                                   std::size_t index) {
+  const std::vector<std::string> parent = tree::folderparts(folders[index].name);
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  for (std::size_t other = 0; other < folders.size(); ++other) {
+    std::vector<std::string> parts = tree::folderparts(folders[other].name);
+    if (parts.size() != parent.size() + 1) continue;
+    parts.pop_back();
+    if (parts != parent) continue;
+    if (count++ == 0) first = static_cast<std::uint32_t>(other);
+  }
+  return {first, count};
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
+std::string compressedform(const std::string& content) {
+  std::string stored = "packed:";
+  for (std::size_t at = 0; at < content.size(); at += 2) {
+    stored += static_cast<char>(content[at] ^ 0x5A);
+  }
+  return stored;
+}
+
+std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders, shape made) {
   std::uint32_t filecount = 0;
   for (const auto& f : folders) filecount += static_cast<std::uint32_t>(f.files.size());
   const auto foldercount = static_cast<std::uint32_t>(folders.size());
@@ -30,8 +75,7 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
   const auto dataoffset = static_cast<std::uint32_t>(roundup(filesoffset + recordsize * filecount));
 
   std::vector<std::uint8_t> bytes(dataoffset, 0);
-  const std::string magic = "VLKRFIXTURE";
-  std::copy(magic.begin(), magic.end(), bytes.begin());
+  putmagic(bytes, made);
   putfield(bytes, numberoffoldersat, foldercount);
   putfield(bytes, foldersoffsetat, foldersoffset);
   putfield(bytes, numberoffilesat, filecount);
@@ -44,16 +88,28 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders) {
     putfield(bytes, folderrecord + localcountat,
              static_cast<std::uint32_t>(folders[i].files.size()));
     putfield(bytes, folderrecord + localindexat, file);
+    if (made == shape::game) {
+      const auto [first, count] = subfolders(folders, i);
+      putfield(bytes, folderrecord + 0, count);
+      putfield(bytes, folderrecord + 4, first);
+      putfield(bytes, folderrecord + dateat, firstdate + 60 * i);
+    }
     for (const auto& m : folders[i].files) {
       putname(bytes, foldercount + file, m.name);
       const std::uint64_t filerecordat = filesoffset + std::uint64_t{recordsize} * file;
       const auto size = static_cast<std::uint32_t>(m.content.size());
+      const std::string stored = made == shape::game ? compressedform(m.content) : m.content;
       putfield(bytes, filerecordat + sizeat, size);
-      putfield(bytes, filerecordat + storedsizeat, size);
+      putfield(bytes, filerecordat + storedsizeat, static_cast<std::uint32_t>(stored.size()));
       putfield(bytes, filerecordat + dataoffsetat, static_cast<std::uint32_t>(bytes.size()));
-      putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);
-      putfield(bytes, filerecordat + 28, 0x5EED0000 + file);
-      bytes.insert(bytes.end(), m.content.begin(), m.content.end());
+      if (made == shape::game) {
+        putfield(bytes, filerecordat + leadingzeroat, compressedflag);
+        putfield(bytes, filerecordat + dateat, firstdate + 60 * (foldercount + file));
+      } else {
+        putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);
+        putfield(bytes, filerecordat + 28, 0x5EED0000 + file);
+      }
+      bytes.insert(bytes.end(), stored.begin(), stored.end());
       bytes.resize(roundup(bytes.size()), 0);
       ++file;
     }
@@ -106,6 +162,13 @@ std::string memberdata(const std::vector<std::uint8_t>& archive, std::uint32_t f
   if (std::uint64_t{r.offset} + r.size > archive.size())
     throw std::out_of_range("member past the end");
   return {archive.begin() + r.offset, archive.begin() + r.offset + r.size};
+}
+
+std::string storeddata(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
+  const record r = filerecord(archive, file);
+  if (std::uint64_t{r.offset} + r.storedsize > archive.size())
+    throw std::out_of_range("stored data past the end");
+  return {archive.begin() + r.offset, archive.begin() + r.offset + r.storedsize};
 }
 
 bool memoryfile::readexact(std::uint64_t offset, std::span<std::uint8_t> into) {

@@ -1,5 +1,7 @@
 #include "tree/tree.h"
 
+#include <string_view>
+
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 
@@ -12,6 +14,53 @@ std::string joinpath(const std::string& left, const std::string& right) {
 joinedname joinname(const std::string& folder, const std::string& name) {
   const platform::archivename readable = platform::namefromarchive(name);
   return {readable.readable, readable.text, joinpath(folder, readable.text)};
+}
+
+namespace {
+
+// What separates the folders of a path as the system reads it: "\" is a
+// character of a name on POSIX.
+const std::string systemseparators = platform::separator == '/' ? "/" : "/\\";
+
+bool isfolderpart(std::string_view part) { return !part.empty() && part != "."; }
+
+// The parts of `name` between any of `separators` that go down a folder.
+std::vector<std::string> partsof(const std::string& name, const std::string& separators) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t cut = name.find_first_of(separators, start);
+    if (cut == std::string::npos) cut = name.size();
+    const std::string_view part = std::string_view(name).substr(start, cut - start);
+    if (isfolderpart(part)) parts.emplace_back(part);
+    start = cut + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::string> folderparts(const std::string& name) {
+  return partsof(name, systemseparators);
+}
+
+// Either separator, on every system: a "." record is the root folder of
+// archives written on any system, and keeping a folder is never a loss.
+bool namesunpackedfolder(const std::string& name) { return partsof(name, "/\\").empty(); }
+
+std::optional<std::string> enclosingfoldername(const std::string& name) {
+  // From the end, part by part, to the last one that goes down a folder.
+  std::size_t end = name.size();
+  while (true) {
+    const std::size_t cut =
+        end == 0 ? std::string::npos : name.find_last_of(systemseparators, end - 1);
+    const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+    if (isfolderpart(std::string_view(name).substr(start, end - start))) {
+      return cut == std::string::npos ? std::string(".") : name.substr(0, cut);
+    }
+    if (cut == std::string::npos) return std::nullopt;
+    end = cut;
+  }
 }
 
 placement placeunder(const std::string& base, const std::string& resolved) {

@@ -4,7 +4,9 @@
 // same name.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velkor::tree {
 
@@ -23,6 +25,21 @@ struct joinedname {
 };
 
 joinedname joinname(const std::string& folder, const std::string& name);
+
+// A folder name from an archive's tables split where the system splits a
+// path ("/", and "\" on Windows), without its "." and empty parts: the
+// folders it goes down, outermost first.
+std::vector<std::string> folderparts(const std::string& name);
+
+// True when a folder name, split at "/" and "\", has only "." and empty
+// parts ("." , "", "./"...): it names the folder its archive is unpacked into, which is removed
+// with that archive, never as one of the archive's own folders.
+bool namesunpackedfolder(const std::string& name);
+
+// The name of the folder that holds the one `name` names, as its own text
+// up to the separator before its last part ("models/sub" gives "models",
+// "./models" gives "."); nothing when it goes down no folder.
+std::optional<std::string> enclosingfoldername(const std::string& name);
 
 // Where a folder lies against the base folder of a run: only what lies
 // inside it, every link followed, is ever removed or written.
