@@ -33,7 +33,13 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   const std::string archive = (dir.root() / "data.par").string();
   const std::string temp = archive + "_temp";
   writefile(archive, std::string("old"));
-  writefile(temp, std::string("new"));
+  const platform::createdfile created = real.createwrite(temp);
+  ASSERT_EQ(created.result, platform::outcome::ok);
+  const std::string content = "new";
+  ASSERT_TRUE(created.file->writeall(
+      0, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+  ASSERT_TRUE(created.file->flush());
+  const platform::filestatus read = real.status(archive);
 
   EXPECT_EQ(real.holdarchive((dir.root() / "missing.par").string()).result,
             platform::outcome::notfound);
@@ -47,7 +53,8 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   platform::heldarchive next = real.holdarchive(temp);
   ASSERT_EQ(next.result, platform::outcome::ok);
   first.hold->letgoforreplace();
-  ASSERT_EQ(real.replace(temp, archive), platform::outcome::ok);
+  ASSERT_EQ(real.replace(*created.file, temp, archive, read), platform::outcome::ok);
+  EXPECT_TRUE(created.file->close());
   first.hold.reset();
   EXPECT_EQ(totext(readfile(archive)), "new");
   EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::held);
