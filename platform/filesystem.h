@@ -221,6 +221,7 @@ class filesystem {
   virtual outcome removefile(const std::string& path) = 0;
   // Removes the file this run created at `path`, still open as `file`, only
   // while `path` still names it: never a file another program put there.
+  // `notfound` when `path` names it no longer.
   virtual outcome removecreated(outputfile& file, const std::string& path) = 0;
   // Removes the file at `path` only while it is still the file `expected`
   // describes (see `samefile`); `failed` when it is another one now. On

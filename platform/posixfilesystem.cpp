@@ -449,7 +449,8 @@ class posixfilesystem final : public filesystem {
 
   outcome removecreated(outputfile& file, const std::string& path) override {
     auto* created = dynamic_cast<posixoutput*>(&file.unwrapped());
-    if (created == nullptr || !stillat(created->fd(), path)) return outcome::failed;
+    if (created == nullptr) return outcome::failed;
+    if (!stillat(created->fd(), path)) return outcome::notfound;
     return removefile(path);
   }
 
