@@ -37,6 +37,7 @@ class unflushedoutput final : public platform::outputfile {
   }
   bool flush() override { return true; }
   bool close() override { return inner_->close(); }
+  outputfile& unwrapped() override { return inner_->unwrapped(); }
 
  private:
   std::unique_ptr<platform::outputfile> inner_;
@@ -48,7 +49,8 @@ class unflushedfilesystem final : public platform::forwardingfilesystem {
   platform::createdfile createwrite(const std::string& path) override {
     auto inner = inner_.createwrite(path);
     if (!inner.file) return inner;
-    return {platform::outcome::ok, std::make_unique<unflushedoutput>(std::move(inner.file))};
+    return {platform::outcome::ok, std::make_unique<unflushedoutput>(std::move(inner.file)),
+            inner.id};
   }
   bool syncdirectoryof(const std::string&) override { return true; }
 };

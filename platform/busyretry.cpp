@@ -65,8 +65,9 @@ createdfile busyretry::createwrite(const std::string& path) {
                             [](const createdfile& created) { return created.result; });
 }
 
-outcome busyretry::replace(const std::string& from, const std::string& to) {
-  return again<outcome>([&] { return inner_.replace(from, to); }, itself);
+outcome busyretry::replace(outputfile& file, const std::string& from, const std::string& to,
+                           const filestatus& expected) {
+  return again<outcome>([&] { return inner_.replace(file, from, to, expected); }, itself);
 }
 
 outcome busyretry::removefile(const std::string& path) {

@@ -25,7 +25,8 @@ class busyretry final : public forwardingfilesystem {
   openedfile openstatus(const std::string& path) override;
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override;
   createdfile createwrite(const std::string& path) override;
-  outcome replace(const std::string& from, const std::string& to) override;
+  outcome replace(outputfile& file, const std::string& from, const std::string& to,
+                  const filestatus& expected) override;
   outcome removefile(const std::string& path) override;
   outcome removeifsame(const std::string& path, const filestatus& expected) override;
   outcome removedirectory(const std::string& path) override;

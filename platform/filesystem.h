@@ -90,6 +90,9 @@ class outputfile {
   // Closing reports errors a deferred write may still raise; the destructor
   // closes silently when this was never called.
   virtual bool close() = 0;
+  // The file the file system itself made, under any wrapper that counts or
+  // changes calls: what `replace` and `removecreated` act through.
+  virtual outputfile& unwrapped() { return *this; }
 };
 
 // A file opened for reading, with the status of what was opened.
@@ -103,6 +106,9 @@ struct openedfile {
 struct createdfile {
   outcome result = outcome::failed;
   std::unique_ptr<outputfile> file;  // set exactly when `result` is ok
+  // The new file's identity, asked of its own handle: what the path named a
+  // moment later may already be another file.
+  fileid id;
 };
 
 // A run's hold on an archive: while it lasts, no other run can take a hold
@@ -200,19 +206,31 @@ class filesystem {
   // Copies `length` bytes, telling which side failed if any did.
   virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                                std::uint64_t tooffset, std::uint64_t length) = 0;
-  // Puts `from` in place of `to` in one step: `to` is never missing. A
-  // read-only `to` (nobody may write to it) is refused: the user said
-  // "leave this alone".
-  virtual outcome replace(const std::string& from, const std::string& to) = 0;
+  // Puts the file this run created at `from`, still open as `file`, in place
+  // of `to` in one step: `to` is never missing. Only while `from` still names
+  // `file` and `to` is still the file `expected` describes (see `samefile`):
+  // otherwise `failed`, and nothing is renamed. On Windows the rename goes
+  // through `file`'s own handle and is flushed to disk before this returns;
+  // on POSIX the checks and the rename are calls by path, a moment apart. A
+  // read-only `to` (nobody may write to it) is refused: the user said "leave
+  // this alone".
+  virtual outcome replace(outputfile& file, const std::string& from, const std::string& to,
+                          const filestatus& expected) = 0;
   // Makes a finished rename in the directory holding `path` survive a power cut.
   virtual bool syncdirectoryof(const std::string& path) = 0;
   virtual outcome removefile(const std::string& path) = 0;
+  // Removes the file this run created at `path`, still open as `file`, only
+  // while `path` still names it: never a file another program put there.
+  // `notfound` when `path` names it no longer.
+  virtual outcome removecreated(outputfile& file, const std::string& path) = 0;
   // Removes the file at `path` only while it is still the file `expected`
   // describes (see `samefile`); `failed` when it is another one now. On
   // Windows the check and the removal go through one handle; on POSIX they
   // are two calls, a moment apart.
   virtual outcome removeifsame(const std::string& path, const filestatus& expected) = 0;
-  // `notempty` tells a folder that still holds entries from other failures.
+  // `notempty` when the folder still holds entries, whatever the system
+  // answered (some answer "not permitted" for it): told from other failures
+  // by looking, so that nothing waits on a folder that cannot go anyway.
   virtual outcome removedirectory(const std::string& path) = 0;
   // Where a folder really is, every link on the way followed: a form meant
   // only to be compared with another such form.

@@ -30,11 +30,15 @@ class forwardingfilesystem : public filesystem {
                        std::uint64_t tooffset, std::uint64_t length) override {
     return inner_.copyrange(from, fromoffset, to, tooffset, length);
   }
-  outcome replace(const std::string& from, const std::string& to) override {
-    return inner_.replace(from, to);
+  outcome replace(outputfile& file, const std::string& from, const std::string& to,
+                  const filestatus& expected) override {
+    return inner_.replace(file, from, to, expected);
   }
   bool syncdirectoryof(const std::string& path) override { return inner_.syncdirectoryof(path); }
   outcome removefile(const std::string& path) override { return inner_.removefile(path); }
+  outcome removecreated(outputfile& file, const std::string& path) override {
+    return inner_.removecreated(file, path);
+  }
   outcome removeifsame(const std::string& path, const filestatus& expected) override {
     return inner_.removeifsame(path, expected);
   }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/filesystem.h"
 #include "platform/gatheringoutput.h"
@@ -249,6 +250,43 @@ std::string directoryof(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Whether `path` names the file open as `fd`, the link itself if it is one.
+bool stillat(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat atpath {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &atpath) == 0 &&
+         open.st_dev == atpath.st_dev && open.st_ino == atpath.st_ino;
+}
+
+// How a file system that keeps no owner or mode of its own answers a change
+// of either (FAT through FUSE, some network and cloud mounts), and how any
+// answers a change it does not permit.
+bool cannotset(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+         error == EPERM;
+}
+
+// Whether the open file, whatever access the file system gave it, lets
+// nobody do more than the old archive `old` did, and belongs to its owner or
+// to this run's user.
+bool nowiderthan(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  const bool narrower = (now.st_mode & 07777 & ~(old.st_mode & 07777)) == 0;
+  return narrower && (now.st_uid == old.st_uid || now.st_uid == ::geteuid());
+}
+
+// Whether the folder at `path` can be seen to hold anything but "." and "..".
+bool holdsentries(const std::string& path) {
+  const std::unique_ptr<DIR, directorycloser> listing(::opendir(path.c_str()));
+  if (!listing) return false;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return true;
+  }
+  return false;
+}
+
 class posixfilesystem final : public filesystem {
  public:
   outcome exists(const std::string& path) override {
@@ -283,8 +321,11 @@ class posixfilesystem final : public filesystem {
     ::unlink(path.c_str());
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return {fromerrno(errno), nullptr};
-    return {outcome::ok, std::make_unique<posixoutput>(fd)};
+    if (fd < 0) return {fromerrno(errno), nullptr, {}};
+    auto file = std::make_unique<posixoutput>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {outcome::failed, nullptr, {}};
+    return {outcome::ok, std::move(file), fromstat(info).id};
   }
 
   resolvedpath resolvelink(const std::string& path) override {
@@ -357,9 +398,16 @@ class posixfilesystem final : public filesystem {
     return copybychunks(from, fromoffset + done, to, tooffset + done, length - done);
   }
 
-  // Windows refuses to replace a read-only file; here the mode bits of the
-  // file say it, and a run as root would otherwise ignore them.
-  outcome replace(const std::string& from, const std::string& to) override {
+  // The open file is the one created: while it is open, no other file can
+  // take its number. Windows refuses to replace a read-only file; here the
+  // mode bits of the file say it, and a run as root would otherwise ignore
+  // them.
+  outcome replace(outputfile& file, const std::string& from, const std::string& to,
+                  const filestatus& expected) override {
+    auto* created = dynamic_cast<posixoutput*>(&file.unwrapped());
+    if (created == nullptr || !stillat(created->fd(), from)) return outcome::failed;
+    const filestatus old = status(to);
+    if (old.result != outcome::ok || !samefile(expected, old)) return outcome::failed;
     struct stat info {};
     if (::stat(to.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -375,13 +423,20 @@ class posixfilesystem final : public filesystem {
     if (file.get() < 0) return false;
     // The owner first: a change of owner may clear mode bits. Without the
     // right to give the file away, the group alone, if the run is in it.
+    bool refused = false;
     if (::fchown(file.get(), info.st_uid, info.st_gid) != 0) {
-      if (errno != EPERM) return false;
-      if (::fchown(file.get(), static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
+      if (!cannotset(errno)) return false;
+      refused = true;
+      if (errno == EPERM && ::fchown(file.get(), static_cast<uid_t>(-1), info.st_gid) != 0 &&
+          !cannotset(errno)) {
         return false;
       }
     }
-    return ::fchmod(file.get(), info.st_mode & 07777) == 0;
+    if (::fchmod(file.get(), info.st_mode & 07777) != 0) {
+      if (!cannotset(errno)) return false;
+      refused = true;
+    }
+    return !refused || nowiderthan(file.get(), info);
   }
 
   bool syncdirectoryof(const std::string& path) override {
@@ -391,6 +446,13 @@ class posixfilesystem final : public filesystem {
   }
 
   outcome removefile(const std::string& path) override { return fromcall(::unlink(path.c_str())); }
+
+  outcome removecreated(outputfile& file, const std::string& path) override {
+    auto* created = dynamic_cast<posixoutput*>(&file.unwrapped());
+    if (created == nullptr) return outcome::failed;
+    if (!stillat(created->fd(), path)) return outcome::notfound;
+    return removefile(path);
+  }
 
   // POSIX cannot remove through an open file: the check and the removal are
   // two calls by path, and a save that lands between them (a few
@@ -405,9 +467,11 @@ class posixfilesystem final : public filesystem {
 
   outcome removedirectory(const std::string& path) override {
     if (::rmdir(path.c_str()) == 0) return outcome::ok;
-    // POSIX allows either code for a folder that still holds entries.
-    if (errno == ENOTEMPTY || errno == EEXIST) return outcome::notempty;
-    return fromerrno(errno);
+    // POSIX allows either code for a folder that still holds entries;
+    // FAT through FUSE answers EPERM.
+    const int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST || holdsentries(path)) return outcome::notempty;
+    return fromerrno(error);
   }
 
   resolvedpath resolvefolder(const std::string& path) override {

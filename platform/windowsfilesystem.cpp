@@ -4,73 +4,20 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
-#include "platform/gatheringoutput.h"
 #include "platform/win32.h"
+#include "platform/windowsfiles.h"
 #include "platform/windowspath.h"
 
 namespace velkor::platform {
 
 namespace {
 
-// ReadFile and WriteFile move at most a DWORD per call; a round 1 GiB keeps
-// every step well inside that.
-constexpr std::size_t largeststep = std::size_t{1} << 30;
-
-// Owns one handle and closes it exactly once.
-class handle {
- public:
-  explicit handle(HANDLE h) : h_(h) {}
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  ~handle() { release(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  bool release() {
-    if (!valid()) return true;
-    const BOOL closed = ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return closed != 0;
-  }
-
- private:
-  HANDLE h_;
-};
-
-// Where an explicit position is needed, it travels in the OVERLAPPED block;
-// on a handle opened for synchronous use the call still leaves the file
-// pointer just past what it moved.
-OVERLAPPED overlappedat(std::uint64_t offset) {
-  OVERLAPPED position{};
-  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return position;
-}
-
-// The file pointer of a handle only this object moves: a call at the
-// position it is at anyway goes without an explicit offset, as a plain
-// sequential read or write. After a failure the position is unknown.
-class filepointer {
- public:
-  OVERLAPPED* at(std::uint64_t offset) {
-    if (known_ && offset == position_) return nullptr;
-    block_ = overlappedat(offset);
-    return &block_;
-  }
-  void moved(std::uint64_t to) {
-    position_ = to;
-    known_ = true;
-  }
-  void lost() { known_ = false; }
-
- private:
-  std::uint64_t position_ = 0;  // a new handle starts at the file's start
-  bool known_ = true;
-  OVERLAPPED block_{};
-};
+using namespace windows;
 
 class windowsinput final : public inputfile {
  public:
@@ -97,36 +44,9 @@ class windowsinput final : public inputfile {
   filepointer pointer_;
 };
 
-// Small writes gathered as on POSIX, the rest written at once; sequential
-// where the file pointer is already at the offset.
-class windowsoutput final : public gatheringoutput {
- public:
-  explicit windowsoutput(HANDLE h) : file_(h) {}
-  ~windowsoutput() override { drain(); }
+}  // namespace
 
- protected:
-  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    std::size_t done = 0;
-    while (done < from.size()) {
-      const auto step = static_cast<DWORD>(std::min(from.size() - done, largeststep));
-      DWORD put = 0;
-      if (!::WriteFile(file_.get(), from.data() + done, step, &put, pointer_.at(offset + done)) ||
-          put == 0) {
-        pointer_.lost();
-        return false;
-      }
-      done += put;
-      pointer_.moved(offset + done);
-    }
-    return true;
-  }
-  bool syncfile() override { return ::FlushFileBuffers(file_.get()) != 0; }
-  bool closefile() override { return file_.release(); }
-
- private:
-  handle file_;
-  filepointer pointer_;
-};
+namespace windows {
 
 // The codes that say a path leads nowhere. A name Windows cannot hold (a "*"
 // in it, say) cannot be in the tree either; a file met where a folder should
@@ -186,6 +106,19 @@ filestatus statusof(HANDLE file) {
   return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}, ticks(info.ftLastWriteTime)};
 }
 
+// Opens a file or a folder for a look at its attributes only: such a handle
+// clashes with no other program's sharing, so a file held open by the game
+// still shows its size and identity.
+HANDLE openforstatus(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace windows
+
+namespace {
+
 // The link itself, not what it points to, when `path` is one: a removal
 // through this handle never reaches past a link.
 HANDLE openforremoval(const std::wstring& path) {
@@ -209,15 +142,6 @@ std::string toutf8(const std::wstring& wide) {
 
 // Where a folder really is, every link and junction on the way followed.
 std::pair<outcome, std::wstring> finalpath(const std::wstring& path);
-
-// Opens a file or a folder for a look at its attributes only: such a handle
-// clashes with no other program's sharing, so a file held open by the game
-// still shows its size and identity.
-HANDLE openforstatus(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
 
 // A byte lock far past the end of any archive (their offsets are 32 bits):
 // locks on Windows are enforced against every read, so one over data bytes
@@ -367,6 +291,21 @@ std::string listedname(const wchar_t* name) {
 struct findcloser {
   void operator()(HANDLE h) const { ::FindClose(h); }
 };
+
+// Whether the folder at `path` can be seen to hold anything but "." and "..".
+bool holdsentries(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = path + (path.ends_with(L'\\') ? L"*" : L"\\*");
+  const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::unique_ptr<void, findcloser> listing(h);
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") return true;
+  } while (::FindNextFileW(h, &found));
+  return false;
+}
 
 // The folder holding `path`, a full "\\?\" path; empty at a root.
 std::wstring parentof(const std::wstring& path) {
@@ -530,16 +469,10 @@ class windowsfilesystem final : public filesystem {
     return std::make_unique<windowsinput>(h);
   }
 
-  // As on POSIX: the entry that stands there goes first (DeleteFileW removes
-  // a link, not what it leads to, and no folder), and only a new file is made.
   createdfile createwrite(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};
-    ::DeleteFileW(wide->c_str());
-    const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {fromchange(::GetLastError(), *wide), nullptr};
-    return {outcome::ok, std::make_unique<windowsoutput>(h)};
+    return createnew(*wide);
   }
 
   // Untested under Wine, which cannot make links: the final path of the
@@ -598,19 +531,19 @@ class windowsfilesystem final : public filesystem {
     return copyresult::readfailed;
   }
 
-  outcome replace(const std::string& from, const std::string& to) override {
+  // Windows refuses to replace a read-only file by itself; some file systems
+  // and emulations do not, and a read-only archive is the user saying "leave
+  // this alone". Between the look at `to` and the rename, another program
+  // may still replace `to` itself: the old archive cannot be held open across
+  // a rename that replaces it (Windows 7 has no rename over an open file).
+  outcome replace(outputfile& file, const std::string& from, const std::string& to,
+                  const filestatus& expected) override {
     const auto widefrom = widepath(from);
     const auto wideto = widepath(to);
-    if (!widefrom || !wideto) return outcome::failed;
-    // Windows refuses to replace a read-only file by itself; some file
-    // systems and emulations do not, and a read-only archive is the user
-    // saying "leave this alone".
-    if (readonly(*wideto)) return outcome::failed;
-    if (::MoveFileExW(widefrom->c_str(), wideto->c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return outcome::ok;
-    }
-    return fromchange(::GetLastError(), *wideto);
+    if (!widefrom || !wideto || readonly(*wideto)) return outcome::failed;
+    const filestatus old = status(to);
+    if (old.result != outcome::ok || !samefile(expected, old)) return outcome::failed;
+    return renamethrough(file, *widefrom, *wideto);
   }
 
   // A new file takes the rights its folder passes on, as the old archive
@@ -618,9 +551,9 @@ class windowsfilesystem final : public filesystem {
   // replaced, so no attribute is left to carry.
   bool copyaccess(const std::string&, const std::string&) override { return true; }
 
-  // MOVEFILE_WRITE_THROUGH in `replace` already returns only once the rename
-  // is on disk, and Win32 has no call that flushes a directory as fsync does
-  // on POSIX: nothing is left to do.
+  // `replace` already returns only once the rename is flushed to disk, and
+  // Win32 has no call that flushes a directory as fsync does on POSIX:
+  // nothing is left to do.
   bool syncdirectoryof(const std::string&) override { return true; }
 
   outcome removefile(const std::string& path) override {
@@ -628,6 +561,12 @@ class windowsfilesystem final : public filesystem {
     if (!wide) return outcome::failed;
     if (::DeleteFileW(wide->c_str())) return outcome::ok;
     return fromchange(::GetLastError(), *wide);
+  }
+
+  outcome removecreated(outputfile& file, const std::string& path) override {
+    const auto wide = widepath(path);
+    if (!wide) return outcome::failed;
+    return removethrough(file, *wide);
   }
 
   // Checks and removes through one handle that nobody may write, rename or
@@ -662,7 +601,9 @@ class windowsfilesystem final : public filesystem {
     if (!wide) return outcome::failed;
     if (::RemoveDirectoryW(wide->c_str())) return outcome::ok;
     const DWORD error = ::GetLastError();
-    if (error == ERROR_DIR_NOT_EMPTY) return outcome::notempty;
+    // A folder another program holds open, say, fails to go whether or not
+    // it is empty: one that holds entries would not go anyway.
+    if (error == ERROR_DIR_NOT_EMPTY || holdsentries(*wide)) return outcome::notempty;
     return fromchange(error, *wide);
   }
 

@@ -205,10 +205,10 @@ bool carryuncovered(packjob& job) {
   return true;
 }
 
+// The temporary archive stays open until it has taken the old one's place:
+// the rename goes through it, and no other file can be the one renamed.
 bool finishtemp(packjob& job) {
-  const bool written = job.temp.writeall(0, job.archive.tables.block()) && job.temp.flush();
-  const bool closed = job.temp.close();
-  if (written && closed) return true;
+  if (job.temp.writeall(0, job.archive.tables.block()) && job.temp.flush()) return true;
   job.context.problems.writingfailed(job.parfiletemp);
   return false;
 }
@@ -295,8 +295,13 @@ bool removeunpacked(packjob& job, const std::string& sourcefolder) {
   return removefolders(job, sourcefolder) && removedall;
 }
 
-void discardtemp(repackcontext& context, const std::string& parfiletemp) {
-  if (context.fs.removefile(parfiletemp) != platform::outcome::ok) {
+// Only the file this run created goes: one another program put at the same
+// name since is none of this run's business.
+void discardtemp(repackcontext& context, platform::outputfile& temp,
+                 const std::string& parfiletemp) {
+  const platform::outcome removed = context.fs.removecreated(temp, parfiletemp);
+  temp.close();
+  if (removed != platform::outcome::ok && removed != platform::outcome::notfound) {
     context.problems.deletingfailed(parfiletemp);
   }
 }
@@ -311,24 +316,19 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     context.problems.writingfailed(parfiletemp);
     return false;
   }
-  platform::outputfile* const temp = created.file.get();
+  platform::outputfile& temp = *created.file;
   // Before any byte is in it: an archive only its owner may read stays so.
   if (!context.fs.copyaccess(parfile, parfiletemp)) {
-    temp->close();
     context.problems.writingfailed(parfiletemp);
-    discardtemp(context, parfiletemp);
+    discardtemp(context, temp, parfiletemp);
     return false;
   }
 
-  const platform::filestatus tempstatus = context.fs.status(parfiletemp);
-  if (tempstatus.result != platform::outcome::ok) context.problems.writingfailed(parfiletemp);
-  packjob job{context, parfile, parfiletemp, archive, *temp, tempstatus.id, deleting(ndelete)};
-  const bool built = tempstatus.result == platform::outcome::ok && packfolders(job, sourcefolder) &&
-                     carryuncovered(job) && finishtemp(job);
+  packjob job{context, parfile, parfiletemp, archive, temp, created.id, deleting(ndelete)};
+  const bool built = packfolders(job, sourcefolder) && carryuncovered(job) && finishtemp(job);
   archive.file.reset();
   if (!built) {
-    temp->close();
-    discardtemp(context, parfiletemp);
+    discardtemp(context, temp, parfiletemp);
     return false;
   }
   // The new archive is held before it takes the old one's place: no other
@@ -336,17 +336,19 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
   platform::heldarchive newhold = context.fs.holdarchive(parfiletemp);
   if (newhold.result != platform::outcome::ok) {
     context.problems.writingfailed(parfiletemp);
-    discardtemp(context, parfiletemp);
+    discardtemp(context, temp, parfiletemp);
     return false;
   }
   archive.hold->letgoforreplace();
-  if (context.fs.replace(parfiletemp, parfile) != platform::outcome::ok) {
+  // Only this run's rebuild, and only over the archive this run read: a
+  // writer that took no hold may have put its own file at either name.
+  if (context.fs.replace(temp, parfiletemp, parfile, archive.status) != platform::outcome::ok) {
     context.problems.renamingfailed(parfiletemp);
     return false;
   }
   archive.hold = std::move(newhold.hold);
   // Members go only once the archive holding them is sure to survive a power cut.
-  if (!context.fs.syncdirectoryof(parfile)) {
+  if (!temp.close() || !context.fs.syncdirectoryof(parfile)) {
     context.problems.writingfailed(parfile);
     return false;
   }

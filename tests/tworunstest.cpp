@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 
 #ifndef VELKOR_FAULTABLE
 #error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
@@ -33,7 +34,13 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   const std::string archive = (dir.root() / "data.par").string();
   const std::string temp = archive + "_temp";
   writefile(archive, std::string("old"));
-  writefile(temp, std::string("new"));
+  const platform::createdfile created = real.createwrite(temp);
+  ASSERT_EQ(created.result, platform::outcome::ok);
+  const std::string content = "new";
+  ASSERT_TRUE(created.file->writeall(
+      0, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+  ASSERT_TRUE(created.file->flush());
+  const platform::filestatus read = real.status(archive);
 
   EXPECT_EQ(real.holdarchive((dir.root() / "missing.par").string()).result,
             platform::outcome::notfound);
@@ -47,7 +54,8 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   platform::heldarchive next = real.holdarchive(temp);
   ASSERT_EQ(next.result, platform::outcome::ok);
   first.hold->letgoforreplace();
-  ASSERT_EQ(real.replace(temp, archive), platform::outcome::ok);
+  ASSERT_EQ(real.replace(*created.file, temp, archive, read), platform::outcome::ok);
+  EXPECT_TRUE(created.file->close());
   first.hold.reset();
   EXPECT_EQ(totext(readfile(archive)), "new");
   EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::held);
@@ -107,6 +115,118 @@ struct tworuns {
   bytes expectedinner;
   std::uintmax_t oldsize = 0;
 };
+
+// Another writer that takes no hold (a run under another system beside this
+// one, say) acts once, just before the call `operation` on the temporary
+// archive: it puts its own file at ARCHIVE_temp, or a newer archive at
+// ARCHIVE. Windows lets nobody replace a file the run holds open; `took`
+// tells whether the writer could.
+struct interloper {
+  interloper(const packcase& p, const char* operation, const char* puts)
+      : archive(p.archive.string()), temp(archive + "_temp") {
+    seam = std::make_unique<faultinjection>(
+        platform::realfilesystem(),
+        faultplan{faultmode::fail,
+                  0,
+                  [&p, this](std::string_view called, const std::string& path) {
+                    return failing && called == "openstatus" && path == p.member("f", "b.bin");
+                  },
+                  platform::outcome::failed,
+                  [this, operation, puts](std::string_view called, const std::string& path) {
+                    if (acted || called != operation || path != temp) return;
+                    acted = true;
+                    act(puts);
+                  },
+                  {}});
+  }
+  void act(const std::string& puts) {
+    if (puts == "archive") {
+      writefile(archive + ".new", std::string("newer"));
+      fs::rename(archive + ".new", archive);
+      took = true;
+      return;
+    }
+    std::error_code refused;
+    fs::remove(temp, refused);
+    took = !refused;
+    if (took && puts == "temp") writefile(temp, std::string("other"));
+  }
+  std::string archive;
+  std::string temp;
+  bool failing = false;  // the rebuild fails at its second member
+  bool acted = false;
+  bool took = false;
+  std::unique_ptr<faultinjection> seam;
+};
+
+bool windows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(TwoRuns, RebuildGoesOnlyOverTheArchiveItReadAndOnlyAsItsOwn) {
+  const struct {
+    const char* what;
+    const char* operation;
+    const char* puts;  // "temp" or "archive"
+  } cases[] = {
+      {"another file at the temporary name while it is written", "write", "temp"},
+      {"another file at the temporary name before the rename", "replace", "temp"},
+      {"a newer archive in place before the rename", "replace", "archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    writefile(p.member("f", "a.bin"), std::string("new a"));
+    const bytes old = readfile(p.archive);
+    interloper other(p, c.operation, c.puts);
+
+    const std::string output = repack(*other.seam, p.archive, p.unpacked, "del");
+
+    ASSERT_TRUE(other.acted);
+    EXPECT_EQ(other.took, !windows() || std::string(c.puts) == "archive");
+    if (!other.took) {
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(fixtures::memberdata(readfile(p.archive), 0), "new a");
+      continue;
+    }
+    EXPECT_EQ(output, "Error in renaming a file: " + other.temp + " \n");
+    const bool newer = std::string(c.puts) == "archive";
+    EXPECT_EQ(totext(readfile(p.archive)), newer ? "newer" : totext(old));
+    if (!newer) {
+      EXPECT_EQ(totext(readfile(other.temp)), "other");
+    }
+    EXPECT_EQ(totext(readfile(p.member("f", "a.bin"))), "new a");
+    EXPECT_TRUE(fs::exists(p.member("f", "b.bin")));
+  }
+}
+
+// A rebuild that fails removes its temporary archive, but never what another
+// writer put at that name meanwhile, and a temporary archive another writer
+// removed is no failure of this run.
+TEST(TwoRuns, FailedRebuildRemovesOnlyItsOwnTemporaryArchive) {
+  for (const char* puts : {"temp", "nothing"}) {
+    SCOPED_TRACE(puts);
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    const bytes old = readfile(p.archive);
+    interloper other(p, "write", puts);
+    other.failing = true;
+
+    EXPECT_EQ(repack(*other.seam, p.archive, p.unpacked, "del"),
+              "Error in reading a file: " + p.member("f", "b.bin") + " \n");
+
+    ASSERT_TRUE(other.acted);
+    EXPECT_EQ(other.took, !windows());
+    EXPECT_EQ(readfile(p.archive), old);
+    EXPECT_EQ(fs::exists(other.temp), other.took && std::string(puts) == "temp");
+    if (fs::exists(other.temp)) {
+      EXPECT_EQ(totext(readfile(other.temp)), "other");
+    }
+  }
+}
 
 bool waitfor(const fs::path& path) {
   for (int waited = 0; waited < 3000; ++waited) {

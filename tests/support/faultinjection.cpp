@@ -54,6 +54,7 @@ class countedoutput final : public platform::outputfile {
     const bool fails = owner_.strikes("close", path_);
     return inner_->close() && !fails;
   }
+  platform::outputfile& unwrapped() override { return inner_->unwrapped(); }
 
  private:
   std::unique_ptr<platform::outputfile> inner_;
@@ -179,10 +180,11 @@ std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::st
 }
 
 platform::createdfile faultinjection::createwrite(const std::string& path) {
-  if (strikes("createwrite", path)) return {plan_.as, nullptr};
+  if (strikes("createwrite", path)) return {plan_.as, nullptr, {}};
   auto inner = inner_.createwrite(path);
   if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path)};
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
+          inner.id};
 }
 
 platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::uint64_t fromoffset,
@@ -206,8 +208,9 @@ bool faultinjection::copyaccess(const std::string& from, const std::string& to) 
   return !strikes("copyaccess", to) && inner_.copyaccess(from, to);
 }
 
-outcome faultinjection::replace(const std::string& from, const std::string& to) {
-  return strikes("replace", from) ? plan_.as : inner_.replace(from, to);
+outcome faultinjection::replace(platform::outputfile& file, const std::string& from,
+                                const std::string& to, const platform::filestatus& expected) {
+  return strikes("replace", from) ? plan_.as : inner_.replace(file, from, to, expected);
 }
 
 bool faultinjection::syncdirectoryof(const std::string& path) {
@@ -216,6 +219,10 @@ bool faultinjection::syncdirectoryof(const std::string& path) {
 
 outcome faultinjection::removefile(const std::string& path) {
   return strikes("removefile", path) ? plan_.as : inner_.removefile(path);
+}
+
+outcome faultinjection::removecreated(platform::outputfile& file, const std::string& path) {
+  return strikes("removecreated", path) ? plan_.as : inner_.removecreated(file, path);
 }
 
 outcome faultinjection::removeifsame(const std::string& path,

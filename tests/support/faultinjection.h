@@ -25,8 +25,8 @@ enum class faultmode {
 // Operations, named after the calls: "exists", "status", "openread",
 // "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
-// "removeifsame", "removedirectory", "resolvefolder"; on open files "read",
-// "write", "flush", "close". A lookup through an open folder counts as
+// "removecreated", "removeifsame", "removedirectory", "resolvefolder"; on
+// open files "read", "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
 // reading its listing as "list" with the folder's path; a failed listing
 // leaves the folder to answer by lookups.
@@ -103,9 +103,11 @@ class faultinjection final : public platform::filesystem {
   platform::heldarchive holdarchive(const std::string& path) override;
   // Counted under `to`, the file it changes.
   bool copyaccess(const std::string& from, const std::string& to) override;
-  platform::outcome replace(const std::string& from, const std::string& to) override;
+  platform::outcome replace(platform::outputfile& file, const std::string& from,
+                            const std::string& to, const platform::filestatus& expected) override;
   bool syncdirectoryof(const std::string& path) override;
   platform::outcome removefile(const std::string& path) override;
+  platform::outcome removecreated(platform::outputfile& file, const std::string& path) override;
   platform::outcome removeifsame(const std::string& path,
                                  const platform::filestatus& expected) override;
   platform::outcome removedirectory(const std::string& path) override;

@@ -1,0 +1,130 @@
+// File systems that keep no owner or mode of their own, and answer a folder
+// removal in their own way: FAT through FUSE refuses every change of owner
+// or mode, and a folder removal that finds entries with EPERM. On Windows a
+// folder another program holds open refuses removal whatever it holds.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "cli.h"
+#include "platform/busyretry.h"
+#include "scratch.h"
+#include "tests/support/faultinjection.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::memberdata;
+using fixtures::readfile;
+using fixtures::writefile;
+
+#ifdef VELKOR_REFUSINGCALLS
+programresult refusing(const std::vector<std::string>& calls, const packcase& p,
+                       const std::string& ndelete) {
+  std::vector<std::string> command = {VELKOR_REFUSINGCALLS};
+  command.insert(command.end(), calls.begin(), calls.end());
+  command.insert(command.end(),
+                 {"--", VELKOR_BINARY, p.archive.string(), p.unpacked.string(), ndelete});
+  return runprogram(command);
+}
+
+// The new archive gets whatever the file system gives a new file (here
+// 0644): the run goes on only when that lets nobody more in than the old
+// archive did.
+TEST(RefusedCalls, OwnerAndModeThatCannotBeSetPassOnlyWhenNoWider) {
+  const struct {
+    std::vector<std::string> calls;
+    ::mode_t old;
+    bool passes;
+  } cases[] = {
+      {{"chown=ENOSYS", "chmod=ENOSYS"}, 0644, true},
+      {{"chown=EOPNOTSUPP", "chmod=EOPNOTSUPP"}, 0666, true},
+      {{"chown=EINVAL"}, 0600, true},
+      {{"chmod=EPERM"}, 0644, true},
+      {{"chmod=EPERM"}, 0600, false},
+      {{"chown=EINVAL", "chmod=EINVAL"}, 0640, false},
+  };
+  const ::mode_t umask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls.back() + " over mode " + std::to_string(c.old));
+    packcase p({{"f", {{"a.bin", "old a"}}}});
+    writefile(p.member("f", "a.bin"), std::string("new a"));
+    ASSERT_EQ(::chmod(p.archive.c_str(), c.old), 0);
+    const auto old = readfile(p.archive);
+    const std::string temp = p.archive.string() + "_temp";
+
+    const programresult result = refusing(c.calls, p, "del");
+
+    EXPECT_FALSE(fs::exists(temp));
+    struct stat info {};
+    ASSERT_EQ(::stat(p.archive.c_str(), &info), 0);
+    if (c.passes) {
+      EXPECT_EQ(result.exitcode, 0) << result.output;
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(memberdata(readfile(p.archive), 0), "new a");
+      EXPECT_EQ(info.st_mode & 07777 & ~c.old, 0u);
+      EXPECT_FALSE(fs::exists(p.member("f", "a.bin")));
+    } else {
+      EXPECT_EQ(result.exitcode, 1);
+      EXPECT_EQ(result.output, "Error in writing a file: " + temp + " \n");
+      EXPECT_EQ(readfile(p.archive), old);
+      EXPECT_EQ(info.st_mode & 07777, c.old);
+      EXPECT_TRUE(fs::exists(p.member("f", "a.bin")));
+    }
+  }
+  ::umask(umask);
+}
+
+// Every folder removal answered EPERM: a folder that still holds a file no
+// table lists stays without a word, an empty one is reported.
+TEST(RefusedCalls, FolderRemovalRefusedWhileItHoldsEntriesIsNotEmpty) {
+  packcase p({{"kept", {{"a.bin", "old a"}}}, {"emptied", {{"b.bin", "old b"}}}});
+  writefile(p.unpacked / "kept" / "notes.txt", std::string("mine"));
+
+  const programresult result = refusing({"rmdir=EPERM"}, p, "del");
+
+  EXPECT_EQ(result.exitcode, 1);
+  EXPECT_EQ(result.output,
+            "Error in deleting a file: " + (p.unpacked / "emptied").string() + " \n");
+  EXPECT_TRUE(fs::exists(p.unpacked / "kept" / "notes.txt"));
+  EXPECT_FALSE(fs::exists(p.member("kept", "a.bin")));
+  EXPECT_FALSE(fs::exists(p.member("emptied", "b.bin")));
+}
+#endif
+
+#ifdef _WIN32
+// A folder another program holds open without letting it be removed: one
+// that still holds a file no table lists is not empty, at once, with no
+// wait; an empty one is waited for, then reported.
+TEST(RefusedCalls, FolderHeldOpenThatHoldsEntriesIsNotEmptyWithoutWaiting) {
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "holds a file" : "empty");
+    packcase p({{"f", {{"a.bin", "old a"}}}});
+    if (holds) writefile(p.unpacked / "f" / "notes.txt", std::string("mine"));
+    const HANDLE held = ::CreateFileW((p.unpacked / "f").wstring().c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::size_t pauses = 0;
+    platform::busyretry patient(platform::realfilesystem(),
+                                [&](std::chrono::milliseconds) { ++pauses; });
+
+    const std::string output = repack(patient, p.archive, p.unpacked, "del");
+    ::CloseHandle(held);
+
+    EXPECT_FALSE(fs::exists(p.member("f", "a.bin")));
+    if (holds) {
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(pauses, 0u);
+    } else {
+      EXPECT_EQ(output, "Error in deleting a file: " + (p.unpacked / "f").string() + " \n");
+      EXPECT_EQ(pauses, std::size(platform::busyretry::pauses));
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace velkor::testing
