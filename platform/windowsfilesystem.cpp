@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/compare.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/gatheringoutput.h"
@@ -655,6 +656,15 @@ class windowsfilesystem final : public filesystem {
       return fromchange(::GetLastError(), *wide);
     }
     return outcome::ok;  // gone once the handle closes, right here
+  }
+
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected,
+                            inputfile& archive, std::uint64_t offset) override {
+    return windowsremoveifsamebytes(path, expected, archive, offset);
+  }
+
+  std::optional<std::uint64_t> changewindow(const std::string& path) override {
+    return windowschangewindow(path);
   }
 
   outcome removedirectory(const std::string& path) override {

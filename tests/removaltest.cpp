@@ -213,7 +213,7 @@ struct waiting {
 
 TEST(BusyRetry, EachCallThatMeetsABusyFileIsMadeAgain) {
   for (const char* operation :
-       {"openstatus", "createwrite", "replace", "removeifsame", "removedirectory"}) {
+       {"openstatus", "createwrite", "replace", "removeifsamebytes", "removedirectory"}) {
     nestedtree n;
     std::map<std::string, int> tries;
     const auto busytwice = [&](std::string_view made, const std::string& path) {
