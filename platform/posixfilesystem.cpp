@@ -404,8 +404,8 @@ class posixfilesystem final : public filesystem {
     return removefile(path);
   }
 
-  outcome removeifsamebytes(const std::string& path, const filestatus& expected,
-                            inputfile& archive, std::uint64_t offset) override {
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override {
     return comparethenremove(*this, path, expected, archive, offset);
   }
 

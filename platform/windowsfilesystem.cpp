@@ -658,8 +658,8 @@ class windowsfilesystem final : public filesystem {
     return outcome::ok;  // gone once the handle closes, right here
   }
 
-  outcome removeifsamebytes(const std::string& path, const filestatus& expected,
-                            inputfile& archive, std::uint64_t offset) override {
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override {
     return windowsremoveifsamebytes(path, expected, archive, offset);
   }
 
