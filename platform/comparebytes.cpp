@@ -32,11 +32,15 @@ std::optional<bool> samebytes(inputfile& file, inputfile& archive, std::uint64_t
 
 outcome comparethenremove(filesystem& fs, const std::string& path, const filestatus& expected,
                           inputfile& archive, std::uint64_t offset) {
-  const openedfile opened = fs.openstatus(path);
-  if (opened.status.result != outcome::ok) return opened.status.result;
-  if (!opened.file || !samefile(expected, opened.status)) return outcome::failed;
-  const std::optional<bool> same = samebytes(*opened.file, archive, offset, expected.size);
-  if (!same || !*same) return outcome::failed;
+  {
+    // Closed before the removal: Windows removes no file that is open
+    // without leave to delete it.
+    const openedfile opened = fs.openstatus(path);
+    if (opened.status.result != outcome::ok) return opened.status.result;
+    if (!opened.file || !samefile(expected, opened.status)) return outcome::failed;
+    const std::optional<bool> same = samebytes(*opened.file, archive, offset, expected.size);
+    if (!same || !*same) return outcome::failed;
+  }
   // A save during the comparison shows in the status, which is checked again.
   return fs.removeifsame(path, expected);
 }
