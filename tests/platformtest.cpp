@@ -232,6 +232,11 @@ TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
     scratch dir;
     const fs::path file = dir.root() / "member";
     writefile(file, std::string("first"));
+    // Where writes are not stamped at a fine step (exFAT, FAT), only the
+    // bytes tell this save: see the next test.
+    if (std::string_view(c.what) == "rewritten in place" && !real().changewindow(file.string())) {
+      continue;
+    }
     const platform::filestatus read = real().openstatus(file.string()).status;
     ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -341,6 +341,12 @@ TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
 #else
   std::vector<std::string> command = {VELKOR_BINARY};
   packcase p({{"scripts", {{"hello.txt", "old"}}}});
+  fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  if (fs::status(p.unpacked / "scripts").permissions() !=
+      (fs::perms::owner_read | fs::perms::owner_write)) {
+    GTEST_SKIP() << "this file system keeps no modes (FAT, NTFS through FUSE)";
+  }
   if (::geteuid() == 0) {
     const fs::path setpriv = "/usr/bin/setpriv";
     if (!fs::exists(setpriv)) GTEST_SKIP() << "root searches any folder, and no setpriv";
@@ -352,8 +358,6 @@ TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
     command.insert(command.begin(),
                    {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace);
   const auto old = readfile(p.archive);
   command.insert(command.end(), {p.archive.string(), p.unpacked.string(), "del"});
 

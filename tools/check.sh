@@ -217,16 +217,24 @@ filesystemtests() {
   local kind=$1 point=$2 work
   work="$point/work"
   mkdir -p "$work/tmp"
+  chmod 755 "$scratch/mnt" "$point" "$work" "$work/tmp" 2>/dev/null || true
+  local part failed=()
   # Every test makes its scratch folder under TMPDIR.
   TMPDIR="$work/tmp" "$linuxbuild/tests/velkor_tests" --gtest_brief=1 --gtest_filter="$(
     IFS=:
     echo "${filesystemtests[*]}"
-  )" || return 1
-  bash "$top/tools/sample.sh" --compare "$linuxbuild" "$work/sample-nodel" >/dev/null || return 1
+  )" || failed+=(tests)
+  bash "$top/tools/sample.sh" --compare "$linuxbuild" "$work/sample-nodel" >/dev/null ||
+    failed+=("sample nodel")
   # del: the same archive, and nothing left of the unpacked files.
-  tryrun "$work/sample-del" "$scratch/reference/sample" del || return 1
-  tryrun "$work/game" "$scratch/reference/game" del || return 1
-  fulldisk "$work" || return 1
+  tryrun "$work/sample-del" "$scratch/reference/sample" || failed+=("sample del")
+  tryrun "$work/game" "$scratch/reference/game" || failed+=("game-shaped del")
+  fulldisk "$work" || failed+=("full disk")
+  if [[ ${#failed[@]} -gt 0 ]]; then
+    part=$(IFS=,; echo "${failed[*]}")
+    echo "check.sh: $kind: failed: ${part//,/, }" >&2
+    return 1
+  fi
   echo "check.sh: $kind: tests, sample nodel and del, game-shaped del, full disk: passed"
 }
 
@@ -291,6 +299,8 @@ phase_filesystems() {
     echo "check.sh: filesystems skipped: mounting needs root, or sudo without a password"
     return 0
   fi
+  # A test that drops root's rights must still reach its folder.
+  chmod 755 "$scratch"
   layout "$scratch/reference/sample" sample
   layout "$scratch/reference/game" game
   "$linuxbuild/velkor" "$scratch/reference/sample/data.par" "$scratch/reference/sample/data" nodel
@@ -302,7 +312,6 @@ phase_filesystems() {
       echo "check.sh: $kind skipped: this machine cannot mount it: ${mountwhy:-no reason given}"
       skipped+=("$kind")
     elif ! filesystemtests "$kind" "$scratch/mnt/$kind"; then
-      echo "check.sh: $kind: FAILED" >&2
       failed+=("$kind")
     fi
     unmountall
