@@ -78,6 +78,12 @@ outcome busyretry::removeifsame(const std::string& path, const filestatus& expec
   return again<outcome>([&] { return inner_.removeifsame(path, expected); }, itself);
 }
 
+outcome busyretry::removeifsamebytes(const std::string& path, const filestatus& expected,
+                                     inputfile& archive, std::uint64_t offset) {
+  return again<outcome>([&] { return inner_.removeifsamebytes(path, expected, archive, offset); },
+                        itself);
+}
+
 outcome busyretry::removedirectory(const std::string& path) {
   return again<outcome>([&] { return inner_.removedirectory(path); }, itself);
 }

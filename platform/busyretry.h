@@ -3,7 +3,7 @@
 // briefly; a call that meets such a moment is made again after growing
 // pauses, about two seconds in all, before its failure counts. Opening a
 // member, creating the temporary archive, replacing the archive and removing
-// a member or a folder are waited for; nothing else is.
+// a member (compared or not) or a folder are waited for; nothing else is.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,8 @@ class busyretry final : public forwardingfilesystem {
                   const filestatus& expected) override;
   outcome removefile(const std::string& path) override;
   outcome removeifsame(const std::string& path, const filestatus& expected) override;
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override;
   outcome removedirectory(const std::string& path) override;
 
   // Makes `attempt` until it ends in something other than a short-lived

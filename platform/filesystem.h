@@ -228,6 +228,20 @@ class filesystem {
   // Windows the check and the removal go through one handle; on POSIX they
   // are two calls, a moment apart.
   virtual outcome removeifsame(const std::string& path, const filestatus& expected) = 0;
+  // As `removeifsame`, and only while the file still holds the bytes that
+  // `archive` holds from `offset` on, compared through a bounded buffer; its
+  // status is checked again after the comparison. `failed` when they differ.
+  // On Windows the comparison, the check and the removal go through one
+  // handle that no other program may write through meanwhile.
+  virtual outcome removeifsamebytes(const std::string& path, const filestatus& expected,
+                                    inputfile& archive, std::uint64_t offset) = 0;
+  // How long after one change another may still leave the change time of a
+  // file on the file system holding `path` as it was (see `filestatus`), on a
+  // file system known to stamp every write at a fine step: ext4, XFS, Btrfs
+  // and tmpfs on Linux, NTFS on Windows. Nothing for any other (FUSE, FAT,
+  // exFAT, a network share, one it does not know): a save there may leave
+  // size and change time as they were.
+  virtual std::optional<std::uint64_t> changewindow(const std::string& path) = 0;
   // `notempty` when the folder still holds entries, whatever the system
   // answered (some answer "not permitted" for it): told from other failures
   // by looking, so that nothing waits on a folder that cannot go anyway.
@@ -255,6 +269,16 @@ inline std::unique_ptr<folderhandle> filesystem::openfolder(const std::string& p
 
 // The operating system's own file system.
 filesystem& realfilesystem();
+
+// `removeifsamebytes` through the calls every file system has: the member
+// opened and compared by path, then removed by `removeifsame`.
+outcome comparethenremove(filesystem& fs, const std::string& path, const filestatus& expected,
+                          inputfile& archive, std::uint64_t offset);
+
+// Whether `length` bytes of `file` from 0 on are those of `archive` from
+// `offset` on; nothing when either cannot be read.
+std::optional<bool> samebytes(inputfile& file, inputfile& archive, std::uint64_t offset,
+                              std::uint64_t length);
 
 // A copy through a bounded buffer, for file systems that cannot do better.
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,

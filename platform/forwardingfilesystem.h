@@ -42,6 +42,13 @@ class forwardingfilesystem : public filesystem {
   outcome removeifsame(const std::string& path, const filestatus& expected) override {
     return inner_.removeifsame(path, expected);
   }
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override {
+    return inner_.removeifsamebytes(path, expected, archive, offset);
+  }
+  std::optional<std::uint64_t> changewindow(const std::string& path) override {
+    return inner_.changewindow(path);
+  }
   outcome removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
   resolvedpath resolvefolder(const std::string& path) override {
     return inner_.resolvefolder(path);

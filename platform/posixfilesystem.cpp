@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/compare.h"
 #include "platform/filesystem.h"
 #include "platform/gatheringoutput.h"
 
@@ -463,6 +464,15 @@ class posixfilesystem final : public filesystem {
     if (now.result != outcome::ok) return now.result;
     if (!samefile(expected, now)) return outcome::failed;
     return removefile(path);
+  }
+
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override {
+    return comparethenremove(*this, path, expected, archive, offset);
+  }
+
+  std::optional<std::uint64_t> changewindow(const std::string& path) override {
+    return posixchangewindow(path);
   }
 
   outcome removedirectory(const std::string& path) override {

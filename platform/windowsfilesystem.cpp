@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/compare.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/win32.h"
@@ -594,6 +595,15 @@ class windowsfilesystem final : public filesystem {
       return fromchange(::GetLastError(), *wide);
     }
     return outcome::ok;  // gone once the handle closes, right here
+  }
+
+  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
+                            std::uint64_t offset) override {
+    return windowsremoveifsamebytes(path, expected, archive, offset);
+  }
+
+  std::optional<std::uint64_t> changewindow(const std::string& path) override {
+    return windowschangewindow(path);
   }
 
   outcome removedirectory(const std::string& path) override {

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "repack/openarchive.h"
@@ -58,6 +60,9 @@ struct packjob {
   platform::outputfile& temp;
   platform::fileid tempid;
   bool deletingdata;
+  // The temporary archive's change time just before the first member was
+  // read: a time from the file system's own clock, never the local one.
+  std::uint64_t started = 0;
   // Where the folder being walked lies: "del" removes from it only inside
   // the base folder.
   placement here = placement::outside;
@@ -226,6 +231,70 @@ void keepfinalremovals(packjob& job) {
   job.removals = std::move(kept);
 }
 
+// Removes members once the new archive is in place. A save in place that
+// keeps a member's size may keep its change time too where the file system
+// stamps coarsely or not at all: there a member goes only once its bytes
+// match what the new archive holds for it. Where every write is stamped at a
+// fine step, a member whose change time lies clearly before the rebuild
+// began would show any later save in a newer time, and goes after the status
+// check alone.
+class memberremover {
+ public:
+  explicit memberremover(packjob& job) : job_(job) {}
+
+  // True when the member went; a member that stays is reported, but for an
+  // archive that cannot be read back, which is reported once.
+  bool remove(const removal& item) {
+    platform::filesystem& fs = job_.context.fs;
+    platform::outcome removed = platform::outcome::failed;
+    if (!mustcompare(item)) {
+      removed = fs.removeifsame(item.path, item.packed);
+    } else if (platform::inputfile* const archive = newarchive()) {
+      const std::uint64_t offset = job_.archive.tables.filefield(item.file, format::dataoffsetat);
+      removed = fs.removeifsamebytes(item.path, item.packed, *archive, offset);
+    } else {
+      return false;
+    }
+    if (removed == platform::outcome::ok) return true;
+    job_.context.problems.deletingfailed(item.path);
+    return false;
+  }
+
+ private:
+  bool mustcompare(const removal& item) {
+    if (!archivewindow_) archivewindow_ = job_.context.fs.changewindow(job_.parfile);
+    if (!*archivewindow_) return true;
+    const auto [known, added] = windows_.try_emplace(item.packed.id.volume);
+    if (added) known->second = job_.context.fs.changewindow(item.path);
+    if (!known->second) return true;
+    const std::uint64_t window = std::max(*known->second, **archivewindow_);
+    return item.packed.changed + window >= job_.started;
+  }
+
+  // The new archive, opened at the first comparison; null when what stands
+  // at its path cannot be read or is not the file this run wrote.
+  platform::inputfile* newarchive() {
+    if (!opened_) {
+      archive_ = job_.context.fs.openstatus(job_.parfile);
+      opened_ = true;
+      if (archive_.status.result != platform::outcome::ok || archive_.status.id != job_.tempid) {
+        archive_.file.reset();
+      }
+      if (!archive_.file) job_.context.problems.readingfailed(job_.parfile);
+    }
+    return archive_.file.get();
+  }
+
+  packjob& job_;
+  // The window of the archive's own file system, whose clock `started` is
+  // read from, once asked.
+  std::optional<std::optional<std::uint64_t>> archivewindow_;
+  // Each volume's window, asked once for the first member on it.
+  std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> windows_;
+  bool opened_ = false;
+  platform::openedfile archive_;
+};
+
 // Removes the folder at `path` if it is there; false when a failure was
 // reported. `removed` tells whether it went.
 bool removeonefolder(repackcontext& context, const std::string& path, bool& removed) {
@@ -287,10 +356,9 @@ bool removefolders(packjob& job, const std::string& sourcefolder) {
 // packed stays, and is reported: the archive holds the earlier content.
 bool removeunpacked(packjob& job, const std::string& sourcefolder) {
   bool removedall = true;
+  memberremover members(job);
   for (const removal& item : job.removals) {
-    if (job.context.fs.removeifsame(item.path, item.packed) == platform::outcome::ok) continue;
-    job.context.problems.deletingfailed(item.path);
-    removedall = false;
+    if (!members.remove(item)) removedall = false;
   }
   return removefolders(job, sourcefolder) && removedall;
 }
@@ -324,8 +392,12 @@ bool packer(repackcontext& context, openedarchive& archive, const std::string& p
     return false;
   }
 
+  const platform::filestatus tempstatus = context.fs.status(parfiletemp);
+  if (tempstatus.result != platform::outcome::ok) context.problems.writingfailed(parfiletemp);
   packjob job{context, parfile, parfiletemp, archive, temp, created.id, deleting(ndelete)};
-  const bool built = packfolders(job, sourcefolder) && carryuncovered(job) && finishtemp(job);
+  job.started = tempstatus.changed;
+  const bool built = tempstatus.result == platform::outcome::ok && packfolders(job, sourcefolder) &&
+                     carryuncovered(job) && finishtemp(job);
   archive.file.reset();
   if (!built) {
     discardtemp(context, temp, parfiletemp);

@@ -232,6 +232,11 @@ TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
     scratch dir;
     const fs::path file = dir.root() / "member";
     writefile(file, std::string("first"));
+    // Where writes are not stamped at a fine step (exFAT, FAT), only the
+    // bytes tell this save: see the next test.
+    if (std::string_view(c.what) == "rewritten in place" && !real().changewindow(file.string())) {
+      continue;
+    }
     const platform::filestatus read = real().openstatus(file.string()).status;
     ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -239,6 +244,52 @@ TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
     EXPECT_EQ(real().removeifsame(file.string(), read), c.removed) << c.what;
     EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
   }
+}
+
+// A file goes only while it holds exactly the bytes the archive holds for
+// it, compared piece by piece however large it is, and is still the file
+// that was read.
+TEST(Platform, RemovesAFileOnlyWhileItHoldsTheArchivedBytes) {
+  const bytes large = pattern((3 << 20) + 17, 7);
+  bytes lastdiffers = large;
+  lastdiffers.back() ^= 1;
+  bytes firstdiffers = large;
+  firstdiffers.front() ^= 1;
+  const std::uint64_t offset = 4096;
+  bytes archive(offset + large.size() + 100, 0x5A);
+  std::copy(large.begin(), large.end(), archive.begin() + offset);
+  const struct {
+    const char* what;
+    const bytes& content;
+    std::uint64_t at;  // where the archive holds the file's bytes
+    bool savedafter;   // grown after it was read
+    platform::outcome removed;
+  } cases[] = {
+      {"the same bytes", large, offset, false, platform::outcome::ok},
+      {"the last byte differs", lastdiffers, offset, false, platform::outcome::failed},
+      {"the first byte differs", firstdiffers, offset, false, platform::outcome::failed},
+      {"the same bytes, saved after the reading", large, offset, true, platform::outcome::failed},
+      {"empty", bytes{}, 0, false, platform::outcome::ok},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    const fs::path file = dir.root() / "member";
+    writefile(file, c.content);
+    const platform::filestatus read = real().openstatus(file.string()).status;
+    ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
+    if (c.savedafter) {
+      bytes longer = c.content;
+      longer.push_back(1);
+      writefile(file, longer);
+    }
+    fixtures::memoryfile held(archive);
+    EXPECT_EQ(real().removeifsamebytes(file.string(), read, held, c.at), c.removed) << c.what;
+    EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
+  }
+  scratch dir;
+  fixtures::memoryfile held(archive);
+  EXPECT_EQ(real().removeifsamebytes((dir.root() / "missing").string(), {}, held, 0),
+            platform::outcome::notfound);
 }
 
 TEST(Platform, FolderRemovalTellsNotEmptyFromOtherFailures) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #ifndef _WIN32
 #include <unistd.h>
@@ -131,6 +133,174 @@ struct nestedtree {
   std::unique_ptr<packcase> p;
 };
 
+// A file system whose times tell nothing of a save: every file shows the same
+// change time, as on fusefat, which never changes it, or on a file system
+// that stamps whole seconds. `windowof` answers for `changewindow`, and the
+// temporary archive shows `archivestamp`, taken for the moment the rebuild
+// began.
+class frozenstamps final : public platform::forwardingfilesystem {
+ public:
+  using windowfunction = std::function<std::optional<std::uint64_t>(const std::string&)>;
+  frozenstamps(windowfunction windowof, std::uint64_t memberstamp, std::uint64_t archivestamp)
+      : forwardingfilesystem(platform::realfilesystem()),
+        windowof_(std::move(windowof)),
+        memberstamp_(memberstamp),
+        archivestamp_(archivestamp) {}
+
+  platform::filestatus status(const std::string& path) override {
+    return frozen(path, inner_.status(path));
+  }
+  platform::openedfile openstatus(const std::string& path) override {
+    platform::openedfile opened = inner_.openstatus(path);
+    opened.status = frozen(path, opened.status);
+    return opened;
+  }
+  // Members are looked up through this file system, by whole paths.
+  std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override {
+    return filesystem::openfolder(path);
+  }
+  outcome removeifsame(const std::string& path, const platform::filestatus& expected) override {
+    const platform::filestatus now = status(path);
+    if (now.result != outcome::ok) return now.result;
+    if (!platform::samefile(expected, now)) return outcome::failed;
+    return inner_.removefile(path);
+  }
+  outcome removeifsamebytes(const std::string& path, const platform::filestatus& expected,
+                            platform::inputfile& archive, std::uint64_t offset) override {
+    return platform::comparethenremove(*this, path, expected, archive, offset);
+  }
+  std::optional<std::uint64_t> changewindow(const std::string& path) override {
+    return windowof_(path);
+  }
+
+ private:
+  platform::filestatus frozen(const std::string& path, platform::filestatus status) const {
+    const bool temp = path.size() > 5 && path.ends_with("_temp");
+    status.changed = temp ? archivestamp_ : memberstamp_;
+    return status;
+  }
+  windowfunction windowof_;
+  std::uint64_t memberstamp_;
+  std::uint64_t archivestamp_;
+};
+
+std::optional<std::uint64_t> unknownkind(const std::string&) { return std::nullopt; }
+std::optional<std::uint64_t> finestep(const std::string&) { return 10; }
+
+// A save in place that keeps both size and change time, just before the new
+// archive takes the old one's place: wherever the times cannot tell it, the
+// bytes do, and the save stays.
+TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
+  const struct {
+    const char* what;
+    frozenstamps::windowfunction windowof;
+    std::uint64_t memberstamp;
+    std::uint64_t archivestamp;
+  } cases[] = {
+      {"a file system of unknown kind (FUSE, FAT)", unknownkind, 1000, 1000},
+      {"a fine step, but changed as the rebuild began", finestep, 1000, 1005},
+      {"a fine step for members, the archive's own file system unknown",
+       [](const std::string& path) -> std::optional<std::uint64_t> {
+         if (path.ends_with(".par")) return std::nullopt;
+         return 10;
+       },
+       1000, 5000},
+  };
+  for (const auto& c : cases) {
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    writefile(p.member("f", "a.bin"), std::string("first"));
+    frozenstamps coarse(c.windowof, c.memberstamp, c.archivestamp);
+    faultinjection editing(coarse, hookbefore([&](std::string_view operation, const std::string&) {
+                             if (operation == "replace") {
+                               writefile(p.member("f", "a.bin"), std::string("SAVED"));
+                             }
+                           }));
+
+    EXPECT_EQ(repack(editing, p.archive, p.unpacked, "del"),
+              "Error in deleting a file: " + p.member("f", "a.bin") + " \n")
+        << c.what;
+    EXPECT_EQ(memberdata(readfile(p.archive), 0), "first") << c.what;
+    const auto kept = readfile(p.member("f", "a.bin"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "SAVED") << c.what;
+    EXPECT_FALSE(fs::exists(p.member("f", "b.bin"))) << c.what;
+  }
+}
+
+// Members nobody touched go without a word, compared or not; only where
+// every write is stamped at a fine step and their times lie clearly before
+// the rebuild began are they spared a second read.
+TEST(Removal, UntouchedMembersGoWhetherComparedOrNot) {
+  const struct {
+    const char* what;
+    frozenstamps::windowfunction windowof;
+    std::uint64_t memberstamp;
+    std::uint64_t archivestamp;
+    bool compared;
+  } cases[] = {
+      {"unknown kind", unknownkind, 1000, 1000, true},
+      {"fine step, changed just before", finestep, 1000, 1010, true},
+      {"fine step, changed clearly before", finestep, 1000, 1011, false},
+  };
+  for (const auto& c : cases) {
+    nestedtree n;
+    frozenstamps stamps(c.windowof, c.memberstamp, c.archivestamp);
+    std::map<std::string, int, std::less<>> calls;
+    faultinjection counting(stamps, hookbefore([&](std::string_view operation, const std::string&) {
+                              ++calls[std::string(operation)];
+                            }));
+    EXPECT_EQ(repack(counting, n.p->archive, n.p->unpacked, "del"), "") << c.what;
+    EXPECT_FALSE(fs::exists(n.p->unpacked / "f")) << c.what;
+    EXPECT_EQ(memberdata(readfile(n.p->archive), 0), "old a") << c.what;
+    // a.bin, inner.par and its deep/leaf.txt
+    EXPECT_EQ(calls["removeifsamebytes"], c.compared ? 3 : 0) << c.what;
+    EXPECT_EQ(calls["removeifsame"], c.compared ? 0 : 3) << c.what;
+  }
+}
+
+// A comparison that cannot be made keeps the member: a read that fails keeps
+// that one member, and a new archive that cannot be read back keeps every
+// member that needed it, with one line for the archive.
+TEST(Removal, ComparisonThatCannotBeMadeKeepsTheMember) {
+  const struct {
+    const char* what;
+    const char* operation;  // the first such call after the rename fails
+    const char* ending;     // of its path
+    bool keepsb;
+    const char* line;
+  } cases[] = {
+      {"a read of the new archive fails", "read", "data.par", false, "data/f/a.bin"},
+      {"the comparison fails", "removeifsamebytes", "a.bin", false, "data/f/a.bin"},
+      {"the new archive cannot be opened", "openstatus", "data.par", true, "data.par"},
+  };
+  for (const auto& c : cases) {
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    frozenstamps coarse(unknownkind, 1000, 1000);
+    bool replaced = false;
+    bool struck = false;
+    faultplan plan = failwhere([&](std::string_view operation, const std::string& path) {
+      if (!replaced || struck || operation != c.operation || !path.ends_with(c.ending)) {
+        return false;
+      }
+      struck = true;
+      return true;
+    });
+    plan.before = [&](std::string_view operation, const std::string&) {
+      if (operation == "replace") replaced = true;
+    };
+    faultinjection faulty(coarse, std::move(plan));
+    const bool archiveline = std::string_view(c.line) == "data.par";
+    const std::string path = (p.dir.root() / fs::path(c.line)).make_preferred().string();
+
+    EXPECT_EQ(
+        repack(faulty, p.archive, p.unpacked, "del"),
+        (archiveline ? "Error in reading a file: " : "Error in deleting a file: ") + path + " \n")
+        << c.what;
+    EXPECT_TRUE(fs::exists(p.member("f", "a.bin"))) << c.what;
+    EXPECT_EQ(fs::exists(p.member("f", "b.bin")), c.keepsb) << c.what;
+    EXPECT_EQ(memberdata(readfile(p.archive), 1), "old b") << c.what;
+  }
+}
+
 // A folder removal that fails for another reason than "not empty" is
 // reported; a nested archive then stays beside its folder.
 TEST(Removal, FailedFolderRemovalIsReportedNotEmptyIsNot) {
@@ -177,6 +347,12 @@ TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
 #else
   std::vector<std::string> command = {VELKOR_BINARY};
   packcase p({{"scripts", {{"hello.txt", "old"}}}});
+  fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  if (fs::status(p.unpacked / "scripts").permissions() !=
+      (fs::perms::owner_read | fs::perms::owner_write)) {
+    GTEST_SKIP() << "this file system keeps no modes (FAT, NTFS through FUSE)";
+  }
   if (::geteuid() == 0) {
     const fs::path setpriv = "/usr/bin/setpriv";
     if (!fs::exists(setpriv)) GTEST_SKIP() << "root searches any folder, and no setpriv";
@@ -188,8 +364,6 @@ TEST(Removal, FolderThatCannotBeSearchedIsNamed) {
     command.insert(command.begin(),
                    {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  fs::permissions(p.unpacked / "scripts", fs::perms::owner_read | fs::perms::owner_write,
-                  fs::perm_options::replace);
   const auto old = readfile(p.archive);
   command.insert(command.end(), {p.archive.string(), p.unpacked.string(), "del"});
 
@@ -219,7 +393,7 @@ struct waiting {
 
 TEST(BusyRetry, EachCallThatMeetsABusyFileIsMadeAgain) {
   for (const char* operation :
-       {"openstatus", "createwrite", "replace", "removeifsame", "removedirectory"}) {
+       {"openstatus", "createwrite", "replace", "removeifsamebytes", "removedirectory"}) {
     nestedtree n;
     std::map<std::string, int> tries;
     const auto busytwice = [&](std::string_view made, const std::string& path) {

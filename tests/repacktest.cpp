@@ -433,8 +433,12 @@ TEST(Repack, RebuiltArchiveKeepsItsAccessRightsAndOwner) {
     const bytes old = readfile(c.archive);
     const std::string temp = c.archive.string() + "_temp";
     ASSERT_EQ(::chmod(c.archive.c_str(), m.mode), 0);
-    if (root) {
-      ASSERT_EQ(::chown(c.archive.c_str(), 1234, 5678), 0);
+    struct stat set {};
+    ASSERT_EQ(::stat(c.archive.c_str(), &set), 0);
+    if ((set.st_mode & 07777) != m.mode ||
+        (root && (::chown(c.archive.c_str(), 1234, 5678) != 0 ||
+                  ::stat(c.archive.c_str(), &set) != 0 || set.st_uid != 1234u))) {
+      GTEST_SKIP() << "this file system keeps no modes or owners (FAT, NTFS through FUSE)";
     }
 
     const std::string output = repack(c, "del");

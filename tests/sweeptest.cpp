@@ -239,9 +239,10 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
           archive == dir.root() / "data.par" ? fixture().outershape : fixture().innershape;
       EXPECT_TRUE(isrebuild(readfile(temp), s));
     }
-    if (hit.operation == "openfolder" || hit.operation == "list") {
+    if (hit.operation == "openfolder" || hit.operation == "list" ||
+        hit.operation == "changewindow") {
       // A folder that cannot be held open, or listed, is looked up name by
-      // name instead.
+      // name instead; members on a file system of unknown kind are compared.
       EXPECT_EQ(exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root()), finaltree());
     } else {

@@ -247,7 +247,7 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
       {"the first writes its temporary archive", "write:data.par_temp", "del", false, "nodel"},
       {"the first keeps everything, the second would remove it", "write:data.par_temp", "nodel",
        false, "del"},
-      {"the first removes members after its rename", "removeifsame", "del", false, "del"},
+      {"the first removes members after its rename", "removeifsamebytes", "del", false, "del"},
       {"the first rebuilds the nested archive", "write:inner.par_temp", "del", true, "del"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,10 @@
 #   fuzz      a whole repack fuzzed for a minute (VELKOR_FUZZ_SECONDS to change it)
 #   windows   velkor.exe cross-built for Windows and tested under Wine
 #   packages  the download built and tried as a user would (tools/checkpackages.sh)
+#   filesystems  the tests that matter most for users' edits run again on ext4,
+#             XFS and Btrfs images mounted through loop devices, and through
+#             FUSE on NTFS (ntfs-3g), exFAT (exfat-fuse) and FAT (fusefat);
+#             needs root, or sudo without a password, to mount
 #
 #   bash tools/check.sh [PHASE...]
 #
@@ -21,16 +25,22 @@ jobs=${VELKOR_JOBS:-2}
 # shellcheck source=tools/needs.sh
 source "$top/tools/needs.sh"
 
-allphases=(linux sanitize fuzz windows packages)
+allphases=(linux sanitize fuzz windows packages filesystems)
 
 # Everything temporary goes here, and one trap removes it, Wine's prefix too.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velkor-check.XXXXXX")
 wineserver=
+mounted=()
+loops=()
 cleanup() {
   if [[ -n $wineserver ]]; then
     WINEPREFIX="$scratch/wine" "$wineserver" -k 2>/dev/null || true
   fi
-  rm -rf "$scratch"
+  unmountall
+  # Never into a file system still mounted below: what could not be
+  # unmounted stays, and is named.
+  rm -rf --one-file-system "$scratch" 2>/dev/null ||
+    echo "check.sh: left $scratch: something below it is still mounted" >&2
 }
 trap cleanup EXIT
 
@@ -141,6 +151,174 @@ phase_windows() {
 # The download, made and tried as a user would.
 phase_packages() {
   bash "$top/tools/checkpackages.sh"
+}
+
+# The file systems of phase_filesystems, mounted one at a time under
+# $scratch/mnt and always unmounted again, by the trap too.
+unmountall() {
+  local point loop
+  for point in "${mounted[@]}"; do
+    needs_asroot umount "$point" 2>/dev/null || needs_asroot umount -l "$point" 2>/dev/null || true
+  done
+  mounted=()
+  for loop in "${loops[@]}"; do
+    needs_asroot losetup -d "$loop" 2>/dev/null || true
+  done
+  loops=()
+}
+
+# Makes an image of file system $1 at $2 and mounts it at $3, writable by
+# this user. Where the machine cannot, fails with the reason in $mountwhy.
+mountwhy=
+mountimage() {
+  local kind=$1 image=$2 point=$3 owner loop
+  mountwhy=
+  owner="uid=$(id -u),gid=$(id -g)"
+  mkdir -p "$point"
+  # Sparse: only what the tests write takes room. XFS wants 300 MiB at least.
+  truncate -s 320M "$image"
+  case $kind in
+    ext4) mkfs.ext4 -q -F -m 0 "$image" ;;
+    xfs) mkfs.xfs -q -f "$image" ;;
+    btrfs) mkfs.btrfs -q -f "$image" ;;
+    ntfs) mkntfs -q -F -f "$image" ;;
+    exfat) mkfs.exfat "$image" ;;
+    fat) mkfs.fat -F 32 "$image" ;;
+  esac >/dev/null 2>&1 || { mountwhy="cannot make the $kind image"; return 1; }
+  case $kind in
+    ext4 | xfs | btrfs)
+      mountwhy=$(needs_asroot mount -o loop "$image" "$point" 2>&1) || return 1
+      mounted+=("$point")
+      needs_asroot chown "$(id -u):$(id -g)" "$point"
+      ;;
+    ntfs)
+      mountwhy=$(needs_asroot ntfs-3g -o "$owner,allow_other" "$image" "$point" 2>&1) || return 1
+      mounted+=("$point")
+      ;;
+    exfat)
+      # exfat-fuse reads a block device, not a file.
+      loop=$(needs_asroot losetup -f --show "$image" 2>&1) || { mountwhy=$loop; return 1; }
+      loops+=("$loop")
+      mountwhy=$(needs_asroot mount.exfat-fuse -o "$owner,allow_other" "$loop" "$point" 2>&1) ||
+        return 1
+      mounted+=("$point")
+      ;;
+    fat)
+      mountwhy=$(needs_asroot fusefat -o rw+,allow_other "$image" "$point" 2>&1) || return 1
+      mounted+=("$point")
+      ;;
+  esac
+}
+
+# On file system $1, mounted at $2: velkor's own tests of what must hold for
+# users' edits, then the tool on the sample and a game-shaped tree as a user
+# runs it, and on a disk that is full.
+filesystemtests() {
+  local kind=$1 point=$2 work
+  work="$point/work"
+  mkdir -p "$work/tmp"
+  chmod 755 "$scratch/mnt" "$point" "$work" "$work/tmp" 2>/dev/null || true
+  local part failed=()
+  # Every test makes its scratch folder under TMPDIR.
+  TMPDIR="$work/tmp" "$linuxbuild/tests/velkor_tests" --gtest_brief=1 --gtest_filter="$(
+    IFS=:
+    echo "${filesystemtests[*]}"
+  )" || failed+=(tests)
+  bash "$top/tools/sample.sh" --compare "$linuxbuild" "$work/sample-nodel" >/dev/null ||
+    failed+=("sample nodel")
+  # del: the same archive, and nothing left of the unpacked files.
+  tryrun "$work/sample-del" "$scratch/reference/sample" || failed+=("sample del")
+  tryrun "$work/game" "$scratch/reference/game" || failed+=("game-shaped del")
+  fulldisk "$work" || failed+=("full disk")
+  if [[ ${#failed[@]} -gt 0 ]]; then
+    part=$(IFS=,; echo "${failed[*]}")
+    echo "check.sh: $kind: failed: ${part//,/, }" >&2
+    return 1
+  fi
+  echo "check.sh: $kind: tests, sample nodel and del, game-shaped del, full disk: passed"
+}
+
+# Lays out the sample ($2 .../sample) or the game-shaped tree (.../game) in $1
+# and rebuilds it with "del": no line, exit 0, the archive byte for byte the
+# one made on the build's own disk ($2), and no file left in the tree.
+tryrun() {
+  local dir=$1 reference=$2 output left
+  layout "$dir" "$(basename "$reference")"
+  output=$("$linuxbuild/velkor" "$dir/data.par" "$dir/data" del) ||
+    { echo "velkor del in $dir failed: $output" >&2; return 1; }
+  [[ -z $output ]] || { echo "velkor del in $dir printed: $output" >&2; return 1; }
+  cmp "$dir/data.par" "$reference/data.par" || return 1
+  left=$(find "$dir/data" -type f | head -3)
+  [[ -z $left ]] || { echo "velkor del in $dir left: $left" >&2; return 1; }
+}
+
+# The sample, or a game-shaped tree: folders of members of mixed sizes, one of
+# them a nested archive, with its archive at $1/data.par.
+layout() {
+  local dir=$1 kind=$2
+  if [[ $kind == sample ]]; then
+    "$linuxbuild/makesample" "$dir" >/dev/null
+    mv "$dir/game/data.par" "$dir/data.par" && mv "$dir/game/data" "$dir/data" && rmdir "$dir/game"
+  else
+    "$linuxbuild/bench/makeworkload" "$dir" 12 400 6000000 mixed nested >/dev/null
+  fi
+}
+
+# A disk too full for the rebuild: one line for the temporary archive, exit
+# 1, and the archive, its tree and the disk as they were.
+fulldisk() {
+  local dir=$1/full output status=0 before
+  layout "$dir" game
+  before=$(cd "$dir" && find . -type f -exec cksum {} + | sort)
+  # Whatever room is left goes to one file; a file system that will not make
+  # it that large is filled by a second.
+  fallocate -l "$(($(df -B1 --output=avail "$dir" | tail -1)))" "$dir/../filler" 2>/dev/null ||
+    dd if=/dev/zero of="$dir/../filler" bs=1M 2>/dev/null || true
+  output=$("$linuxbuild/velkor" "$dir/data.par" "$dir/data" del) || status=$?
+  rm -f "$dir/../filler"
+  [[ $status == 1 && $output == "Error in writing a file: $dir/data.par_temp " ]] ||
+    { echo "on a full disk velkor exited $status and printed: $output" >&2; return 1; }
+  [[ $(cd "$dir" && find . -type f -exec cksum {} + | sort) == "$before" ]] ||
+    { echo "on a full disk velkor changed the tree" >&2; return 1; }
+}
+
+# What each file system runs of velkor's tests: a whole repack with and
+# without del, nested archives, a member saved during a run, access rights,
+# two runs at once, and a run cut off at every call, the rename included
+# (afterwards the archive is the old one or the whole new one).
+filesystemtests=(
+  'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*'
+  'Sweep.EveryCallCutOffInTurnLosesNothing'
+)
+
+phase_filesystems() {
+  configurelinux
+  cmake --build "$linuxbuild" -j "$jobs" --target velkor velkor_tests velkor_faultable \
+    makesample parlist makeworkload
+  if ! needs_canroot; then
+    echo "check.sh: filesystems skipped: mounting needs root, or sudo without a password"
+    return 0
+  fi
+  # A test that drops root's rights must still reach its folder.
+  chmod 755 "$scratch"
+  layout "$scratch/reference/sample" sample
+  layout "$scratch/reference/game" game
+  "$linuxbuild/velkor" "$scratch/reference/sample/data.par" "$scratch/reference/sample/data" nodel
+  "$linuxbuild/velkor" "$scratch/reference/game/data.par" "$scratch/reference/game/data" nodel
+  local kind failed=() skipped=()
+  for kind in ext4 xfs btrfs ntfs exfat fat; do
+    banner "filesystems: $kind"
+    if ! mountimage "$kind" "$scratch/$kind.img" "$scratch/mnt/$kind"; then
+      echo "check.sh: $kind skipped: this machine cannot mount it: ${mountwhy:-no reason given}"
+      skipped+=("$kind")
+    elif ! filesystemtests "$kind" "$scratch/mnt/$kind"; then
+      failed+=("$kind")
+    fi
+    unmountall
+    rm -f "$scratch/$kind.img"
+  done
+  [[ ${#skipped[@]} -eq 0 ]] || echo "check.sh: filesystems skipped: ${skipped[*]}"
+  [[ ${#failed[@]} -eq 0 ]] || { echo "check.sh: filesystems failed: ${failed[*]}" >&2; return 1; }
 }
 
 # The phases to run: those named, or all of them.

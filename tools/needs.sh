@@ -23,6 +23,9 @@ declare -A needs_packages=(
   # The packages are built with both compilers, read with readelf, objdump
   # and zipinfo, and velkor.exe from the zip is run under Wine.
   [packages]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix zip unzip binutils wine64"
+  # Each file system's tools, and FUSE for those served through it.
+  [filesystems]="cmake ninja-build g++ libgtest-dev locales e2fsprogs xfsprogs btrfs-progs
+    ntfs-3g exfat-fuse exfatprogs fusefat dosfstools fuse3 util-linux"
 )
 
 # What each package stands for elsewhere, with the lowest version it is known
@@ -42,6 +45,16 @@ declare -A needs_tools=(
   [zip]="Info-ZIP zip 3.0"
   [unzip]="Info-ZIP unzip 6.0 (zipinfo)"
   [binutils]="GNU binutils 2.40 or later (readelf)"
+  [e2fsprogs]="mkfs.ext4"
+  [xfsprogs]="mkfs.xfs"
+  [btrfs-progs]="mkfs.btrfs"
+  [ntfs-3g]="ntfs-3g and mkntfs"
+  [exfat-fuse]="exfat-fuse (mount.exfat-fuse)"
+  [exfatprogs]="mkfs.exfat"
+  [fusefat]="fusefat"
+  [dosfstools]="mkfs.fat"
+  [fuse3]="FUSE 3 (fusermount3)"
+  [util-linux]="mount, losetup, fallocate"
   [locales]="the locales en_US.UTF-8, ru_RU.UTF-8 and ja_JP.UTF-8, generated"
 )
 

@@ -225,6 +225,18 @@ outcome faultinjection::removecreated(platform::outputfile& file, const std::str
   return strikes("removecreated", path) ? plan_.as : inner_.removecreated(file, path);
 }
 
+outcome faultinjection::removeifsamebytes(const std::string& path,
+                                          const platform::filestatus& expected,
+                                          platform::inputfile& archive, std::uint64_t offset) {
+  return strikes("removeifsamebytes", path)
+             ? plan_.as
+             : inner_.removeifsamebytes(path, expected, archive, offset);
+}
+
+std::optional<std::uint64_t> faultinjection::changewindow(const std::string& path) {
+  return strikes("changewindow", path) ? std::nullopt : inner_.changewindow(path);
+}
+
 outcome faultinjection::removeifsame(const std::string& path,
                                      const platform::filestatus& expected) {
   return strikes("removeifsame", path) ? plan_.as : inner_.removeifsame(path, expected);

@@ -25,8 +25,10 @@ enum class faultmode {
 // Operations, named after the calls: "exists", "status", "openread",
 // "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
-// "removecreated", "removeifsame", "removedirectory", "resolvefolder"; on
-// open files "read", "write", "flush", "close". A lookup through an open folder counts as
+// "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
+// struck one answers as a file system of unknown kind), "removedirectory",
+// "resolvefolder"; on open files "read", "write", "flush", "close". A lookup
+// through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
 // reading its listing as "list" with the folder's path; a failed listing
 // leaves the folder to answer by lookups.
@@ -110,6 +112,10 @@ class faultinjection final : public platform::filesystem {
   platform::outcome removecreated(platform::outputfile& file, const std::string& path) override;
   platform::outcome removeifsame(const std::string& path,
                                  const platform::filestatus& expected) override;
+  // The archive's reads during the comparison are counted as "read".
+  platform::outcome removeifsamebytes(const std::string& path, const platform::filestatus& expected,
+                                      platform::inputfile& archive, std::uint64_t offset) override;
+  std::optional<std::uint64_t> changewindow(const std::string& path) override;
   platform::outcome removedirectory(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
 
