@@ -25,7 +25,8 @@ enum class faultmode {
 // Operations, named after the calls: "exists", "status", "openread",
 // "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
-// "removeifsame", "removedirectory", "resolvefolder"; on open files "read",
+// "removeifsame", "removedirectory", "resolvefolder", "makefolder", "movenew"
+// (counted under `to`); on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
 // reading its listing as "list" with the folder's path; a failed listing
@@ -110,6 +111,8 @@ class faultinjection final : public platform::filesystem {
                                  const platform::filestatus& expected) override;
   platform::outcome removedirectory(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
+  platform::outcome makefolder(const std::string& path) override;
+  platform::moveresult movenew(const std::string& from, const std::string& to) override;
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.
