@@ -4,8 +4,8 @@
 
 #include "format/layout.h"
 #include "format/tables.h"
-#include "tree/tree.h"
 #include "tools/fixture.h"
+#include "tree/tree.h"
 
 namespace velkor::fuzzing {
 
@@ -45,9 +45,26 @@ std::string checkrecord(const startingpoint& before, const bytes& after, std::ui
                         const std::optional<std::string>& visit) {
   const fixtures::record now = fixtures::filerecord(after, file);
   const std::string which = "record " + std::to_string(file) + ": ";
+  const fixtures::record old = fixtures::filerecord(before.archive, file);
   if (visit && before.members.at(*visit)) {
     const std::string& content = *before.members.at(*visit);
     if (now.offset % format::alignment != 0) return which + "data not at a boundary";
+    // A record flagged compressed whose member is exactly its old stored data
+    // keeps its flag and sizes; any other found member is plain.
+    const std::string olddata = slice(before.archive, old.offset, old.storedsize);
+    if (old.leading != 0 && now.leading == old.leading) {
+      if (now.size != old.size || now.storedsize != old.storedsize) {
+        return which + "a kept record changed its sizes";
+      }
+      if (slice(after, now.offset, now.storedsize) != olddata) return which + "kept, other data";
+      if (!before.nested.contains(*visit) && content != olddata) {
+        return which + "kept its flag for edited bytes";
+      }
+      return "";
+    }
+    if (old.leading != 0 && !before.nested.contains(*visit) && content == olddata) {
+      return which + "lost its flag though its bytes are the stored ones";
+    }
     if (now.leading != 0 || now.size != now.storedsize) return which + "sizes disagree";
     // A nested archive is rebuilt before its parent packs it.
     if (before.nested.contains(*visit)) return "";
@@ -55,7 +72,6 @@ std::string checkrecord(const startingpoint& before, const bytes& after, std::ui
     if (slice(after, now.offset, now.size) != content) return which + "data is not the member's";
     return "";
   }
-  const fixtures::record old = fixtures::filerecord(before.archive, file);
   const std::uint64_t oldend = std::uint64_t{old.offset} + old.storedsize;
   if (now.leading != old.leading || now.size != old.size || now.storedsize != old.storedsize) {
     return which + "a carried record lost its old sizes";
@@ -94,7 +110,8 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
     bool held = false;
     for (std::uint32_t file = 0; file < tables.numberoffiles() && !held; ++file) {
       const fixtures::record now = fixtures::filerecord(after, file);
-      held = now.size == content->size() && slice(after, now.offset, now.size) == *content;
+      held =
+          now.storedsize == content->size() && slice(after, now.offset, now.storedsize) == *content;
     }
     if (!held) return "removed " + path + " though no record holds its content";
   }
