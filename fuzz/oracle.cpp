@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "format/layout.h"
+#include "format/nested.h"
 #include "format/tables.h"
 #include "tools/fixture.h"
 #include "tree/tree.h"
@@ -156,6 +157,60 @@ std::string checkrun(const startingpoint& before, const std::string& archive,
     if (!wrong.empty()) return wrong;
   }
   return checkremoved(before, after, *tables);
+}
+
+}  // namespace velkor::fuzzing
+
+namespace velkor::fuzzing {
+
+namespace {
+
+bytes span(const bytes& archive, const format::storedspan& where) {
+  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(where.offset),
+               archive.begin() + static_cast<std::ptrdiff_t>(where.end()));
+}
+
+// A member's record as the rebuild must have kept it: only where +0 is not 0.
+bool keptrecord(const format::archivetables& old, const format::archivetables& now,
+                std::uint32_t file) {
+  const std::uint32_t leading = old.filefield(file, format::leadingzeroat);
+  return leading == 0 ||
+         (now.filefield(file, format::leadingzeroat) == leading &&
+          now.filefield(file, format::sizeat) == old.filefield(file, format::sizeat) &&
+          now.filefield(file, format::storedsizeat) == old.filefield(file, format::storedsizeat));
+}
+
+}  // namespace
+
+std::string samecontent(const bytes& before, const bytes& after, int depth) {
+  fixtures::memoryfile oldfile(before);
+  fixtures::memoryfile newfile(after);
+  const auto oldread = format::readtables(oldfile, before.size());
+  const auto newread = format::readtables(newfile, after.size());
+  if (oldread.result != format::readoutcome::ok || newread.result != format::readoutcome::ok) {
+    return "tables unreadable at depth " + std::to_string(depth);
+  }
+  const format::archivetables& old = oldread.tables;
+  const format::archivetables& now = newread.tables;
+  for (const format::folderentry& entry : old.folders()) {
+    for (const format::memberentry& member : entry.members()) {
+      const format::storedspan was = format::storedbytes(old, member.file);
+      const format::storedspan is = format::storedbytes(now, member.file);
+      if (was.end() > before.size()) continue;  // never written
+      const std::string which =
+          "depth " + std::to_string(depth) + ", record " + std::to_string(member.file) + ": ";
+      if (is.end() > after.size()) return which + "past the end";
+      const auto nested = format::nestedarchive(oldfile, before.size(), old, member.file, depth);
+      if (nested.kind == format::nestedkind::nested) {
+        const std::string inner = samecontent(span(before, was), span(after, is), depth + 1);
+        if (!inner.empty()) return inner;
+        continue;
+      }
+      if (span(before, was) != span(after, is)) return which + "other content";
+      if (!keptrecord(old, now, member.file)) return which + "lost its record";
+    }
+  }
+  return "";
 }
 
 }  // namespace velkor::fuzzing

@@ -4,6 +4,7 @@
 
 #include "cli/run.h"
 #include "format/nested.h"
+#include "fuzz/oracle.h"
 #include "scratch.h"
 
 namespace velkor::testing {
@@ -26,50 +27,6 @@ int runvelkor(const std::vector<std::string>& arguments, std::string& printed) {
   const int status = cli::run(command, platform::realfilesystem(), out);
   printed += out.str();
   return status;
-}
-
-// The content of every listed record of `after` against `before`: a plain
-// member the same stored bytes, its +0, +4 and +8 kept where +0 is not 0; a
-// nested archive the same content in turn, whatever its layout now.
-::testing::AssertionResult samecontent(const bytes& before, const bytes& after, int depth = 0) {
-  fixtures::memoryfile oldfile(before);
-  fixtures::memoryfile newfile(after);
-  const auto oldread = format::readtables(oldfile, before.size());
-  const auto newread = format::readtables(newfile, after.size());
-  if (oldread.result != format::readoutcome::ok || newread.result != format::readoutcome::ok) {
-    return ::testing::AssertionFailure() << "tables unreadable at depth " << depth;
-  }
-  const format::archivetables& old = oldread.tables;
-  const format::archivetables& now = newread.tables;
-  for (const format::folderentry& entry : old.folders()) {
-    for (const format::memberentry& member : entry.members()) {
-      const std::uint32_t file = member.file;
-      const format::storedspan was = format::storedbytes(old, file);
-      const format::storedspan is = format::storedbytes(now, file);
-      if (was.end() > before.size()) continue;  // never written
-      if (is.end() > after.size())
-        return ::testing::AssertionFailure() << member.name << " past the end";
-      const bytes olddata(before.begin() + static_cast<std::ptrdiff_t>(was.offset),
-                          before.begin() + static_cast<std::ptrdiff_t>(was.end()));
-      const bytes newdata(after.begin() + static_cast<std::ptrdiff_t>(is.offset),
-                          after.begin() + static_cast<std::ptrdiff_t>(is.end()));
-      const auto nested = format::nestedarchive(oldfile, before.size(), old, file, depth);
-      if (nested.kind == format::nestedkind::nested) {
-        const auto inner = samecontent(olddata, newdata, depth + 1);
-        if (!inner) return ::testing::AssertionFailure() << member.name << ": " << inner.message();
-        continue;
-      }
-      if (olddata != newdata) return ::testing::AssertionFailure() << member.name << " changed";
-      const std::uint32_t leading = old.filefield(file, format::leadingzeroat);
-      if (leading != 0 &&
-          (now.filefield(file, format::leadingzeroat) != leading ||
-           now.filefield(file, format::sizeat) != old.filefield(file, format::sizeat) ||
-           was.length != is.length)) {
-        return ::testing::AssertionFailure() << member.name << " lost its record";
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // A record field changed in place, in a folder's first record or any other.
@@ -156,7 +113,7 @@ TEST(RoundTrip, UnpackThenRebuildKeepsEveryListedRecordsContent) {
     ASSERT_EQ(runvelkor({"--unpack", archive.string(), base.string()}, printed), 0) << printed;
     runvelkor({archive.string(), base.string(), "nodel"}, printed);
     const bytes rebuilt = readfile(archive);
-    EXPECT_TRUE(samecontent(c.archive, rebuilt));
+    EXPECT_EQ(fuzzing::samecontent(c.archive, rebuilt), "");
     if (c.velkorwrote) {
       EXPECT_EQ(rebuilt, c.archive);
     }
@@ -174,7 +131,7 @@ TEST(RoundTrip, RebuildWithDelLeavesNothingOfAnUnpackedTree) {
     std::string printed;
     ASSERT_EQ(runvelkor({"--unpack", archive.string(), base.string()}, printed), 0) << printed;
     EXPECT_EQ(runvelkor({archive.string(), base.string(), "del"}, printed), 0) << printed;
-    EXPECT_TRUE(samecontent(c.archive, readfile(archive)));
+    EXPECT_EQ(fuzzing::samecontent(c.archive, readfile(archive)), "");
     EXPECT_TRUE(fs::is_empty(base));
   }
 }
