@@ -73,8 +73,9 @@ struct resolvedpath {
 
 enum class copyresult { ok, readfailed, writefailed };
 
-// How a rename that may not replace anything ended.
-enum class moveresult { moved, exists, failed };
+// How a rename that may not replace anything ended; `busy` as for `outcome`:
+// another program has the file open for a moment (Windows).
+enum class moveresult { moved, exists, failed, busy };
 
 class inputfile {
  public:

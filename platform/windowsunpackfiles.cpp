@@ -29,6 +29,8 @@ moveresult filesystem::movenew(const std::string& from, const std::string& to) {
   if (::MoveFileExW(widefrom->c_str(), wideto->c_str(), 0)) return moveresult::moved;
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return moveresult::exists;
+  // A scanner or the indexer opening the new file for a moment.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return moveresult::busy;
   return moveresult::failed;
 }
 

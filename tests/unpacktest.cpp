@@ -6,7 +6,9 @@
 #include "cli/run.h"
 #include "format/layout.h"
 #include "format/nested.h"
+#include "platform/busyretry.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 #include "unpack/unpack.h"
 
 namespace velkor::testing {
@@ -232,6 +234,29 @@ TEST(Unpack, RecordTwoFoldersListIsWrittenUnderEach) {
   EXPECT_EQ(text(base / "a" / "x"), "shared");
   EXPECT_EQ(text(base / "b" / "x"), "shared");
   EXPECT_FALSE(fs::exists(base / "b" / "y"));
+}
+
+// A scanner opening the new file for a moment is waited for, as for a rebuild.
+TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}, {"b", "y"}}}}));
+  std::map<std::string, int> tries;
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhereas(
+                            [&](std::string_view operation, const std::string& path) {
+                              return operation == "movenew" && ++tries[path] <= 2;
+                            },
+                            platform::outcome::busy));
+  int pauses = 0;
+  platform::busyretry patient(faulty, [&](std::chrono::milliseconds) { ++pauses; });
+  std::ostringstream out;
+  const fs::path base = dir.root() / "out";
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(text(base / "f" / "a"), "x");
+  EXPECT_EQ(text(base / "f" / "b"), "y");
 }
 
 #ifndef _WIN32

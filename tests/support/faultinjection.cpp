@@ -237,7 +237,9 @@ outcome faultinjection::makefolder(const std::string& path) {
 }
 
 platform::moveresult faultinjection::movenew(const std::string& from, const std::string& to) {
-  if (strikes("movenew", to)) return platform::moveresult::failed;
+  if (strikes("movenew", to)) {
+    return plan_.as == outcome::busy ? platform::moveresult::busy : platform::moveresult::failed;
+  }
   return inner_.movenew(from, to);
 }
 
