@@ -99,12 +99,16 @@ planresult plannested(planner& level, std::uint32_t file, const std::string& mem
   if (result == planresult::damaged) level.problems.damagedarchive(memberpath);
   if (result != planresult::ok) return planresult::ok;
   if (!level.claims.claimfolder(key + "_folder")) return planresult::damaged;
+  const std::size_t folders = level.plan.folders.size();
   level.plan.folders.insert(level.plan.folders.end(), inner.folders.begin(), inner.folders.end());
-  level.plan.files.insert(level.plan.files.end(), inner.files.begin(), inner.files.end());
+  for (plannedmember& innerfile : inner.files) {
+    innerfile.folder += folders;
+    level.plan.files.push_back(std::move(innerfile));
+  }
   return planresult::ok;
 }
 
-planresult planmember(planner& level, const tree::joinedname& folder,
+planresult planmember(planner& level, const tree::joinedname& folder, std::size_t folderindex,
                       const format::memberentry& member) {
   const tree::joinedname joined = tree::joinname(folder.path, member.name);
   if (!joined.readable) {
@@ -120,7 +124,7 @@ planresult planmember(planner& level, const tree::joinedname& folder,
     level.problems.damagedrecord(joined.path);
     return planresult::ok;
   }
-  level.plan.files.push_back({joined.path, level.at + span.offset, span.length});
+  level.plan.files.push_back({folderindex, joined.name, level.at + span.offset, span.length});
   return plannested(level, member.file, joined.path, key);
 }
 
@@ -134,9 +138,10 @@ planresult planlevel(planner& level, const std::string& base) {
     }
     if (!holdablename(folder.name, true) || !level.claims.claimfolder(relativekey(folder.name, "")))
       return planresult::damaged;
+    const std::size_t folderindex = level.plan.folders.size();
     level.plan.folders.push_back(folder.path);
     for (const format::memberentry& member : entry.members()) {
-      const planresult result = planmember(level, folder, member);
+      const planresult result = planmember(level, folder, folderindex, member);
       if (result != planresult::ok) return result;
     }
   }
@@ -144,6 +149,10 @@ planresult planlevel(planner& level, const std::string& base) {
 }
 
 }  // namespace
+
+plannedfile unpackplan::file(const plannedmember& member) const {
+  return {tree::joinpath(folders[member.folder], member.name), member.offset, member.length};
+}
 
 planresult planarchive(platform::inputfile& archive, std::uint64_t length,
                        const format::archivetables& tables, const std::string& base,

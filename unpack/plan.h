@@ -19,11 +19,22 @@ struct plannedfile {
   std::uint64_t length = 0;
 };
 
+// A file as the plan keeps it: its folder by index and its name alone, which
+// keeps the plan of an archive of many members small.
+struct plannedmember {
+  std::size_t folder = 0;
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct unpackplan {
-  std::vector<plannedfile> files;
+  std::vector<plannedmember> files;
   // Every folder of every archive, an empty one too, and each nested
   // archive's "_folder": the tree the rebuild walks.
   std::vector<std::string> folders;
+
+  plannedfile file(const plannedmember& member) const;
 };
 
 enum class planresult {

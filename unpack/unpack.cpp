@@ -174,7 +174,8 @@ void writeplan(unpackjob& job, const unpackplan& plan) {
   for (const std::string& folder : plan.folders) makefolders(job, folder, true);
   std::string current;
   std::unique_ptr<platform::folderhandle> handle;
-  for (const plannedfile& member : plan.files) {
+  for (const plannedmember& planned : plan.files) {
+    const plannedfile member = plan.file(planned);
     const auto [folder, name] = splitlast(member.path);
     if (!makefolders(job, folder, true)) continue;
     if (!handle || folder != current) {
