@@ -5,14 +5,20 @@
 # peak memory, as a Markdown table. With --windows it times velkor.exe under
 # Wine against the baseline built for Windows instead, on smaller workloads.
 #
-#   bash bench/run.sh [--windows] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR]
-#                     [--build DIR] [--velkor BINARY] [--baseline BINARY]
+#   bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep]
+#                     [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]
+#
+# After the repack, each workload's archive (holding real data once repacked)
+# is unpacked too: velkor --unpack against unpackbaseline, which writes the
+# same files and nothing more. Its table goes between README's bench-unpack
+# (or bench-unpack-windows) markers.
 #
 # --windows      velkor.exe and baseline.exe under Wine, each started through a
 #                Wine server of its own prefix that stays up for the whole run
 #                (a fresh prefix, removed afterwards); the table goes between
 #                DEVELOPING.md's bench-windows markers
-# --readme       also write the table into DEVELOPING.md, between its bench markers
+# --unpack       time the unpack only, not the repack
+# --readme       also write the tables into DEVELOPING.md, between its bench markers
 # --runs N       timed rounds, one run of each command per round (default 10;
 #                2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
@@ -55,12 +61,14 @@ velkor=""
 baseline=""
 runs=""
 windows=false
+unpackonly=false
 tiny=false
 readme=false
 keep=false
 while (($#)); do
   case $1 in
     --windows) windows=true ;;
+    --unpack) unpackonly=true ;;
     --readme) readme=true ;;
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
@@ -69,7 +77,7 @@ while (($#)); do
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--windows] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
+    *) echo "usage: bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -85,7 +93,7 @@ done
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target velkor makeworkload baseline >/dev/null
+cmake --build "$build" --target velkor makeworkload baseline unpackbaseline >/dev/null
 makeworkload="$build/bench/makeworkload"
 if $windows; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
@@ -97,12 +105,14 @@ if $windows; then
     cmake -S "$top" -B "$windowsbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
       -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
   fi
-  cmake --build "$windowsbuild" --target velkor baseline >/dev/null
+  cmake --build "$windowsbuild" --target velkor baseline unpackbaseline >/dev/null
   velkor=${velkor:-$windowsbuild/velkor.exe}
   baseline=${baseline:-$windowsbuild/bench/baseline.exe}
+  unpackbaseline=$windowsbuild/bench/unpackbaseline.exe
 else
   velkor=${velkor:-$build/velkor}
   baseline=${baseline:-$build/bench/baseline}
+  unpackbaseline=$build/bench/unpackbaseline
 fi
 
 gib=$((1 << 30))
@@ -213,23 +223,81 @@ deviation() {
     "$results/$1.runs"
 }
 
+# Unpacking: the archive is repacked once so that it holds its members' data
+# (makeworkload leaves a hole there), the unpacked tree removed, and each
+# timed run writes into a folder that was removed before it.
+if $windows; then
+  unpackrun() { printf '%q %q --unpack %q %q' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/unpacked"; }
+  unpackbaselinerun() { printf '%q %q %q %q' "$wine" "$unpackbaseline" "Z:$1/data.par" "Z:$1/unpacked"; }
+else
+  unpackrun() { printf '%q --unpack %q %q' "$velkor" "$1/data.par" "$1/unpacked"; }
+  unpackbaselinerun() { printf '%q %q %q' "$unpackbaseline" "$1/data.par" "$1/unpacked"; }
+fi
+
+# Readies a workload for unpacking; prints velkor's peak memory (KiB) over one unpack.
+unpackready() {
+  local dir=$1 out
+  restore "$dir"
+  if $windows; then
+    out=$("$wine" "$velkor" "Z:$dir/data.par" "Z:$dir/data" nodel)
+  else
+    out=$("$velkor" "$dir/data.par" "$dir/data" nodel)
+  fi
+  [[ -z $out ]] || { echo "bench: velkor reported problems on $dir: $out" >&2; exit 1; }
+  rm -rf "$dir/data" "$dir/pristine"
+  : >"$dir/archives.list"
+  rm -rf "$dir/unpacked"
+  if $windows; then
+    out=$("$wine" "$velkor" --unpack "Z:$dir/data.par" "Z:$dir/unpacked")
+    echo 0 >"$results/time"
+  else
+    out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" --unpack "$dir/data.par" "$dir/unpacked")
+  fi
+  [[ -z $out ]] || { echo "bench: velkor --unpack reported problems on $dir: $out" >&2; exit 1; }
+  rm -rf "$dir/unpacked"
+  tail -n 1 "$results/time"
+}
+
+# Times the unpack of a readied workload: NAME and the workload folder.
+timeunpack() {
+  local name=$1 dir=$2
+  local prepare="rm -rf $(printf %q "$dir/unpacked") && sync"
+  hyperfine --runs 1 --style none --prepare "$prepare" "$(unpackbaselinerun "$dir")" "$(unpackrun "$dir")" >/dev/null
+  : >"$results/$name.runs"
+  local round one two
+  for ((round = 1; round <= runs; round++)); do
+    one=(--command-name baseline --prepare "$prepare" "$(unpackbaselinerun "$dir")")
+    two=(--command-name velkor --prepare "$prepare" "$(unpackrun "$dir")")
+    if ((round % 2)); then set -- "${one[@]}" "${two[@]}"; else set -- "${two[@]}" "${one[@]}"; fi
+    hyperfine --runs 1 --style none --export-csv "$results/$name.round" "$@" >/dev/null
+    tail -n +2 "$results/$name.round" | cut -d, -f1,2 >>"$results/$name.runs"
+  done
+  rm -rf "$dir/unpacked"
+}
+
 echo "== $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
 mixed="$scratch/mixed"
 generate "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
-timeall mixed baseline "$mixed" "$(baselinerun "$mixed")" velkor "$mixed" "$(velkorrun "$mixed")"
-mixedrss=$(peakmemory "$mixed")
-# The nested archive is rebuilt exactly as it was generated.
-cmp "$mixed/pristine/0" "$(head -n 1 "$mixed/archives.list")"
+if ! $unpackonly; then
+  timeall mixed baseline "$mixed" "$(baselinerun "$mixed")" velkor "$mixed" "$(velkorrun "$mixed")"
+  mixedrss=$(peakmemory "$mixed")
+  # The nested archive is rebuilt exactly as it was generated.
+  cmp "$mixed/pristine/0" "$(head -n 1 "$mixed/archives.list")"
+fi
+unpackmixedrss=$(unpackready "$mixed")
+timeunpack unpackmixed "$mixed"
 rm -rf "$mixed"
 
 small="$scratch/small"
 half="$scratch/half"
-if $windows; then
+if $windows || $unpackonly; then
   # The linearity check is the Linux run's: Wine would only make it noisier.
   echo "== $smallmembers small members ==" >&2
   generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
-  timeall small baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")"
-  smallrss=$(peakmemory "$small")
+  if ! $unpackonly; then
+    timeall small baseline "$small" "$(baselinerun "$small")" velkor "$small" "$(velkorrun "$small")"
+    smallrss=$(peakmemory "$small")
+  fi
 else
   echo "== $smallmembers and $halfmembers small members ==" >&2
   generate "$small" "$smallfolders" "$smallmembers" $((smallmembers * 1024))
@@ -240,13 +308,20 @@ else
   smallrss=$(peakmemory "$small")
   halfrss=$(peakmemory "$half")
 fi
-rm -rf "$small" "$half"
+rm -rf "$half"
+unpacksmallrss=$(unpackready "$small")
+timeunpack unpacksmall "$small"
+rm -rf "$small"
 
 echo "== one member of $((singlebytes >> 20)) MiB ==" >&2
 single="$scratch/single"
 generate "$single" 1 1 "$singlebytes"
-timeall single baseline "$single" "$(baselinerun "$single")" velkor "$single" "$(velkorrun "$single")"
-singlerss=$(peakmemory "$single")
+if ! $unpackonly; then
+  timeall single baseline "$single" "$(baselinerun "$single")" velkor "$single" "$(velkorrun "$single")"
+  singlerss=$(peakmemory "$single")
+fi
+unpacksinglerss=$(unpackready "$single")
+timeunpack unpacksingle "$single"
 rm -rf "$single"
 
 # One table row: label, csv, velkor's name, baseline's name, target, peak KiB.
@@ -296,6 +371,23 @@ windowstable() {
   measured
 }
 
+# velkor --unpack against a baseline that writes the same files.
+unpacktable() {
+  local target="≤ 1.2" suffix=""
+  if $windows; then target="≤ 1.3" suffix=" (velkor.exe under Wine)"; fi
+  echo "| Unpack$suffix | Baseline (median ± σ) | velkor --unpack (median ± σ) | velkor / baseline | Target | velkor peak memory |"
+  echo "|---|---|---|---|---|---|"
+  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+    unpackmixed velkor baseline "$target" "$unpackmixedrss"
+  row "$smallmembers members of about 1 KiB, $smallfolders folders" unpacksmall velkor baseline \
+    "$target" "$unpacksmallrss"
+  row "one member of $((singlebytes >> 20)) MiB" unpacksingle velkor baseline \
+    "$target, peak memory ≤ 16 MiB" "$unpacksinglerss"
+  echo
+  if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
+  measured
+}
+
 measured() {
   echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, load average $load at the start;" \
     "$runs rounds after one warm-up round, each command run once per round in turn," \
@@ -303,13 +395,13 @@ measured() {
   if $tiny; then echo "A tiny run only shows the benchmark works: its figures measure nothing."; fi
 }
 
-table | tee "$results/table.md"
+$unpackonly || table | tee "$results/table.md"
+unpacktable | tee "$results/unpacktable.md"
 
-if $readme; then
-  docfile="$top/DEVELOPING.md"
-  marker=bench
-  if $windows; then marker=bench-windows; fi
-  awk -v tablefile="$results/table.md" -v begin="<!-- $marker:begin -->" -v end="<!-- $marker:end -->" '
+# Puts $1 between DEVELOPING.md's $2 markers.
+intodoc() {
+  local docfile="$top/DEVELOPING.md" marker=$2
+  awk -v tablefile="$1" -v begin="<!-- $marker:begin -->" -v end="<!-- $marker:end -->" '
     $0 == begin { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
     $0 == end { skipping = 0 }
     !skipping { print }' "$docfile" >"$results/DEVELOPING.md"
@@ -317,4 +409,11 @@ if $readme; then
     { echo "bench: no $marker markers in DEVELOPING.md" >&2; exit 1; }
   cp "$results/DEVELOPING.md" "$docfile"
   echo "bench: table written into $docfile" >&2
+}
+
+if $readme; then
+  suffix=""
+  if $windows; then suffix=-windows; fi
+  $unpackonly || intodoc "$results/table.md" "bench$suffix"
+  intodoc "$results/unpacktable.md" "bench-unpack$suffix"
 fi

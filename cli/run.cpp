@@ -2,6 +2,7 @@
 
 #include "platform/standardoutput.h"
 #include "repack/repack.h"
+#include "unpack/unpack.h"
 
 #ifndef VELKOR_VERSION
 #define VELKOR_VERSION "unknown"
@@ -20,6 +21,14 @@ void printusage(std::ostream& out) {
   out.flush();
 }
 
+// The two forms that go the other way, after the usage text when help is asked for.
+void printotherforms(std::ostream& out) {
+  out << "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, "
+         "as the rebuild reads them)\n"
+         "List: velkor --list path\\file.par\n";
+  out.flush();
+}
+
 // One argument is either a question about the tool or a call missing its base folder.
 int answerone(const std::string& argument, std::ostream& out) {
   if (argument == "--version") {
@@ -29,6 +38,7 @@ int answerone(const std::string& argument, std::ostream& out) {
   const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
   if (!askedforhelp) return wrongcall(out);
   printusage(out);
+  printotherforms(out);
   return exitdone;
 }
 
@@ -52,6 +62,15 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   if (args.size() <= 1) {
     printusage(out);
     return exitdone;
+  }
+  // These two are never an archive's path: such an archive is reached as "./--unpack".
+  if (args[1] == "--unpack") {
+    if (args.size() != 4) return wrongcall(out);
+    return unpack::unpackarchive(fs, args[2], args[3], out);
+  }
+  if (args[1] == "--list") {
+    if (args.size() != 3) return wrongcall(out);
+    return unpack::listarchive(fs, args[2], out);
   }
   if (args.size() == 2) return answerone(args[1], out);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "format/layout.h"
+#include "format/nested.h"
 #include "format/tables.h"
 #include "platform/printablepath.h"
 #include "tools/fixture.h"
@@ -46,9 +47,26 @@ std::string checkrecord(const startingpoint& before, const bytes& after, std::ui
                         const std::optional<std::string>& visit) {
   const fixtures::record now = fixtures::filerecord(after, file);
   const std::string which = "record " + std::to_string(file) + ": ";
+  const fixtures::record old = fixtures::filerecord(before.archive, file);
   if (visit && before.members.at(*visit)) {
     const std::string& content = *before.members.at(*visit);
     if (now.offset % format::alignment != 0) return which + "data not at a boundary";
+    // A record flagged compressed whose member is exactly its old stored data
+    // keeps its flag and sizes; any other found member is plain.
+    const std::string olddata = slice(before.archive, old.offset, old.storedsize);
+    if (old.leading != 0 && now.leading == old.leading) {
+      if (now.size != old.size || now.storedsize != old.storedsize) {
+        return which + "a kept record changed its sizes";
+      }
+      if (slice(after, now.offset, now.storedsize) != olddata) return which + "kept, other data";
+      if (!before.nested.contains(*visit) && content != olddata) {
+        return which + "kept its flag for edited bytes";
+      }
+      return "";
+    }
+    if (old.leading != 0 && !before.nested.contains(*visit) && content == olddata) {
+      return which + "lost its flag though its bytes are the stored ones";
+    }
     if (now.leading != 0 || now.size != now.storedsize) return which + "sizes disagree";
     // A nested archive is rebuilt before its parent packs it.
     if (before.nested.contains(*visit)) return "";
@@ -56,7 +74,6 @@ std::string checkrecord(const startingpoint& before, const bytes& after, std::ui
     if (slice(after, now.offset, now.size) != content) return which + "data is not the member's";
     return "";
   }
-  const fixtures::record old = fixtures::filerecord(before.archive, file);
   const std::uint64_t oldend = std::uint64_t{old.offset} + old.storedsize;
   if (now.leading != old.leading || now.size != old.size || now.storedsize != old.storedsize) {
     return which + "a carried record lost its old sizes";
@@ -95,7 +112,8 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
     bool held = false;
     for (std::uint32_t file = 0; file < tables.numberoffiles() && !held; ++file) {
       const fixtures::record now = fixtures::filerecord(after, file);
-      held = now.size == content->size() && slice(after, now.offset, now.size) == *content;
+      held =
+          now.storedsize == content->size() && slice(after, now.offset, now.storedsize) == *content;
     }
     if (!held) return "removed " + path + " though no record holds its content";
   }
@@ -212,6 +230,60 @@ std::string checkrun(const startingpoint& before, const std::string& archive,
     if (!wrong.empty()) return wrong;
   }
   return checkremoved(before, after, *tables);
+}
+
+}  // namespace velkor::fuzzing
+
+namespace velkor::fuzzing {
+
+namespace {
+
+bytes span(const bytes& archive, const format::storedspan& where) {
+  return bytes(archive.begin() + static_cast<std::ptrdiff_t>(where.offset),
+               archive.begin() + static_cast<std::ptrdiff_t>(where.end()));
+}
+
+// A member's record as the rebuild must have kept it: only where +0 is not 0.
+bool keptrecord(const format::archivetables& old, const format::archivetables& now,
+                std::uint32_t file) {
+  const std::uint32_t leading = old.filefield(file, format::leadingzeroat);
+  return leading == 0 ||
+         (now.filefield(file, format::leadingzeroat) == leading &&
+          now.filefield(file, format::sizeat) == old.filefield(file, format::sizeat) &&
+          now.filefield(file, format::storedsizeat) == old.filefield(file, format::storedsizeat));
+}
+
+}  // namespace
+
+std::string samecontent(const bytes& before, const bytes& after, int depth) {
+  fixtures::memoryfile oldfile(before);
+  fixtures::memoryfile newfile(after);
+  const auto oldread = format::readtables(oldfile, before.size());
+  const auto newread = format::readtables(newfile, after.size());
+  if (oldread.result != format::readoutcome::ok || newread.result != format::readoutcome::ok) {
+    return "tables unreadable at depth " + std::to_string(depth);
+  }
+  const format::archivetables& old = oldread.tables;
+  const format::archivetables& now = newread.tables;
+  for (const format::folderentry& entry : old.folders()) {
+    for (const format::memberentry& member : entry.members()) {
+      const format::storedspan was = format::storedbytes(old, member.file);
+      const format::storedspan is = format::storedbytes(now, member.file);
+      if (was.end() > before.size()) continue;  // never written
+      const std::string which =
+          "depth " + std::to_string(depth) + ", record " + std::to_string(member.file) + ": ";
+      if (is.end() > after.size()) return which + "past the end";
+      const auto nested = format::nestedarchive(oldfile, before.size(), old, member.file, depth);
+      if (nested.kind == format::nestedkind::nested) {
+        const std::string inner = samecontent(span(before, was), span(after, is), depth + 1);
+        if (!inner.empty()) return inner;
+        continue;
+      }
+      if (span(before, was) != span(after, is)) return which + "other content";
+      if (!keptrecord(old, now, member.file)) return which + "lost its record";
+    }
+  }
+  return "";
 }
 
 }  // namespace velkor::fuzzing

@@ -39,4 +39,11 @@ std::string checklines(const startingpoint& before, const std::string& printed, 
 std::string checkrun(const startingpoint& before, const std::string& archive,
                      const std::string& base);
 
+// Empty when every record a folder of `before` lists holds the same content in
+// `after`, as an unpack followed by a rebuild must leave it: a plain member
+// the same stored bytes, with its +0, +4 and +8 kept where +0 is not 0; a
+// nested archive the same content in turn, whatever its layout now.
+std::string samecontent(const std::vector<std::uint8_t>& before,
+                        const std::vector<std::uint8_t>& after, int depth = 0);
+
 }  // namespace velkor::fuzzing

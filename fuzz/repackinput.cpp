@@ -245,6 +245,37 @@ std::string checkoutside(const fs::path& scratch) {
   return "";
 }
 
+// Unpacks the input into a fresh folder and, where that ends with exit
+// status 0, rebuilds it at once: every record a folder lists must hold the
+// same content as before.
+std::string roundtrip(std::span<const std::uint8_t> input, const fs::path& scratch,
+                      platform::filesystem& fs) {
+  const fs::path run = scratch / "run";
+  std::error_code ignored;
+  fs::remove_all(run, ignored);
+  fs::create_directories(run);
+  const std::string archive = tree::joinpath(run.string(), "data.par");
+  const std::string base = tree::joinpath(run.string(), "unpacked");
+  putfile(archive, input);
+  std::ostringstream out;
+  if (cli::run({"velkor", "--unpack", archive, base}, fs, out) != cli::exitdone) {
+    const std::string outside = checkoutside(scratch);
+    if (!outside.empty()) return "unpack: " + outside;
+    if (fixtures::readfile(archive) != std::vector<std::uint8_t>(input.begin(), input.end())) {
+      return "unpack changed the archive\n" + out.str();
+    }
+    return "";
+  }
+  if (!out.str().empty()) return "unpack printed a line with exit status 0\n" + out.str();
+  cli::run({"velkor", archive, base, "nodel"}, fs, out);
+  const std::string outside = checkoutside(scratch);
+  if (!outside.empty()) return "unpack, then rebuild: " + outside;
+  const std::string wrong = samecontent(std::vector<std::uint8_t>(input.begin(), input.end()),
+                                        fixtures::readfile(archive));
+  if (!wrong.empty()) return "unpack, then rebuild: " + wrong + "\n" + out.str();
+  return "";
+}
+
 }  // namespace
 
 namespace {
@@ -310,7 +341,10 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
     layout(read.tables, input, base, 0, budget);
   }
   putfile(archive, input);
-  return runboth(scratch, archive, base, false);
+  const std::string wrong = runboth(scratch, archive, base, false);
+  if (!wrong.empty()) return wrong;
+  unflushedfilesystem fs;
+  return roundtrip(input, scratch, fs);
 }
 
 }  // namespace velkor::fuzzing

@@ -89,3 +89,14 @@ outcome busyretry::removedirectory(const std::string& path) {
 }
 
 }  // namespace velkor::platform
+
+namespace velkor::platform {
+
+moveresult busyretry::movenew(const std::string& from, const std::string& to) {
+  return again<moveresult>([&] { return inner_.movenew(from, to); },
+                           [](const moveresult& moved) {
+                             return moved == moveresult::busy ? outcome::busy : outcome::ok;
+                           });
+}
+
+}  // namespace velkor::platform

@@ -2,8 +2,9 @@
 // scanners, the search indexer and cloud sync open new or changed files
 // briefly; a call that meets such a moment is made again after growing
 // pauses, about two seconds in all, before its failure counts. Opening a
-// member, creating the temporary archive, replacing the archive and removing
-// a member (compared or not) or a folder are waited for; nothing else is.
+// member, creating the temporary archive, replacing the archive, removing a
+// member (compared or not) or a folder, and giving an unpacked file its name
+// are waited for; nothing else is.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,7 @@ class busyretry final : public forwardingfilesystem {
   outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
                             std::uint64_t offset) override;
   outcome removedirectory(const std::string& path) override;
+  moveresult movenew(const std::string& from, const std::string& to) override;
 
   // Makes `attempt` until it ends in something other than a short-lived
   // failure, or the pauses run out. `outcomeof` reads how a try ended.

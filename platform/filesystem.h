@@ -73,6 +73,10 @@ struct resolvedpath {
 
 enum class copyresult { ok, readfailed, writefailed };
 
+// How a rename that may not replace anything ended; `busy` as for `outcome`:
+// another program has the file open for a moment (Windows).
+enum class moveresult { moved, exists, failed, busy };
+
 class inputfile {
  public:
   virtual ~inputfile() = default;
@@ -249,6 +253,15 @@ class filesystem {
   // Where a folder really is, every link on the way followed: a form meant
   // only to be compared with another such form.
   virtual resolvedpath resolvefolder(const std::string& path) = 0;
+
+  // The calls unpacking adds; by default the operating system's own
+  // (platform/posixunpackfiles.cpp, platform/windowsunpackfiles.cpp).
+  // Makes one folder: `ok` when a folder stands at `path` afterwards, made
+  // now or before; `notfound` when its parent is missing.
+  virtual outcome makefolder(const std::string& path);
+  // Gives the file `from` the name `to` only while nothing has that name: a
+  // file that stands there, whatever it holds, is never replaced.
+  virtual moveresult movenew(const std::string& from, const std::string& to);
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/comparefile.h"
 #include "repack/openarchive.h"
 #include "repack/repack.h"
 
@@ -128,6 +129,31 @@ bool carryolddata(packjob& job, std::uint32_t file) {
   return true;
 }
 
+// A member unpacked as stored from a record flagged compressed, and not
+// edited since, holds the old record's stored bytes exactly: its record keeps
+// the flag and both sizes, or the game would read compressed bytes as plain.
+// Only such records are compared. Nothing when a read failed, with its line.
+std::optional<bool> unchangedstored(packjob& job, std::uint32_t file, const std::string& memberpath,
+                                    const platform::openedfile& opened) {
+  const oldrecord& old = job.oldrecords[file];
+  if (old.leadingzero == 0 || opened.status.size != old.storedsize || !opened.file) return false;
+  if (std::uint64_t{old.dataoffset} + old.storedsize > job.archive.status.size) return false;
+  switch (
+      platform::comparebytes(*opened.file, 0, *job.archive.file, old.dataoffset, old.storedsize)) {
+    case platform::comparison::same:
+      return true;
+    case platform::comparison::different:
+      return false;
+    case platform::comparison::filefailed:
+      job.context.problems.readingfailed(memberpath);
+      return std::nullopt;
+    case platform::comparison::againstfailed:
+      job.context.problems.readingfailed(job.parfile);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
                const platform::openedfile& opened) {
   const platform::filestatus& member = opened.status;
@@ -146,14 +172,17 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
     job.context.problems.readingfailed(memberpath);
     return false;
   }
+  const std::optional<bool> unchanged = unchangedstored(job, file, memberpath, opened);
+  if (!unchanged) return false;
   if (!place(job, *opened.file, 0, member.size, memberpath)) return false;
 
   archivetables& tables = job.archive.tables;
+  const oldrecord& old = job.oldrecords[file];
   const auto filesize = static_cast<std::uint32_t>(member.size);
   tables.setfilefield(file, format::dataoffsetat, static_cast<std::uint32_t>(newoffset));
-  tables.setfilefield(file, format::storedsizeat, filesize);
-  tables.setfilefield(file, format::sizeat, filesize);
-  tables.setfilefield(file, format::leadingzeroat, 0);
+  tables.setfilefield(file, format::storedsizeat, *unchanged ? old.storedsize : filesize);
+  tables.setfilefield(file, format::sizeat, *unchanged ? old.size : filesize);
+  tables.setfilefield(file, format::leadingzeroat, *unchanged ? old.leadingzero : 0);
   if ((job.here == placement::base || job.here == placement::inside) &&
       !job.context.isenclosing(member.id) && !job.context.unfinished.contains(memberpath)) {
     job.plannedremoval[file] = job.removals.size();

@@ -15,6 +15,10 @@ class report {
 
   void filenotexists(const std::string& path) { say("Problem! File not exists: " + shown(path)); }
   void damagedarchive(const std::string& path) { say("Problem! Damaged archive: " + shown(path)); }
+  void fileexists(const std::string& path) { say("Problem! File exists: " + shown(path)); }
+  void damagedrecord(const std::string& path) {
+    say("Problem! Damaged file record: " + shown(path));
+  }
   void filetoolarge(const std::string& path) { say("Problem! File too large: " + shown(path)); }
   void archivetoolarge(const std::string& path) {
     say("Problem! Archive too large: " + shown(path));

@@ -19,6 +19,11 @@ const std::string usage =
     "delete files use nodel)\n"
     "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n";
 
+const std::string otherforms =
+    "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, as the "
+    "rebuild reads them)\n"
+    "List: velkor --list path\\file.par\n";
+
 TEST(Cli, UsageAndQuestions) {
   struct {
     std::vector<std::string> arguments;
@@ -26,11 +31,17 @@ TEST(Cli, UsageAndQuestions) {
     std::string output;
   } cases[] = {
       {{}, 0, usage},
-      {{"-h"}, 0, usage},
-      {{"--help"}, 0, usage},
-      {{"/?"}, 0, usage},
+      {{"-h"}, 0, usage + otherforms},
+      {{"--help"}, 0, usage + otherforms},
+      {{"/?"}, 0, usage + otherforms},
       {{"--version"}, 0, "velkor " VELKOR_VERSION "\n"},
       {{"data.par"}, 2, usage},
+      // The two other forms take exactly their arguments.
+      {{"--unpack"}, 2, usage},
+      {{"--unpack", "data.par"}, 2, usage},
+      {{"--unpack", "data.par", "data", "del"}, 2, usage},
+      {{"--list"}, 2, usage},
+      {{"--list", "data.par", "data"}, 2, usage},
   };
   for (const auto& c : cases) {
     const auto result = velkor(c.arguments);
@@ -72,6 +83,32 @@ TEST(Cli, FailedLookupOfArchiveOrFolderIsNotTakenAsMissing) {
     EXPECT_EQ(readfile(c.archive), old);
     EXPECT_TRUE(fs::exists(c.member("f", "a")));
   }
+}
+
+TEST(Cli, ArchiveNamedLikeAnOptionIsReachedThroughItsFolder) {
+  scratch dir;
+  const std::vector<fixtures::folder> folders = {{"f", {{"a", "old"}}}};
+  fixtures::writefile(dir.root() / "--list", fixtures::buildarchive(folders));
+  fixtures::unpack({{"f", {{"a", "new"}}}}, dir.root() / "data");
+  // Only a first argument that is exactly "--list" is the option.
+  const std::string archive = (dir.root() / "--list").string();
+  const auto result = velkor({archive, (dir.root() / "data").string(), "nodel"});
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(memberdata(readfile(dir.root() / "--list"), 0), "new");
+}
+
+TEST(Cli, ListAndUnpackGiveTheRebuildsLineForAMissingArchive) {
+  scratch dir;
+  const std::string nowhere = (dir.root() / "nowhere.par").string();
+  const std::string base = (dir.root() / "out").string();
+  for (const auto& arguments : {std::vector<std::string>{"--list", nowhere},
+                                std::vector<std::string>{"--unpack", nowhere, base}}) {
+    const auto result = velkor(arguments);
+    EXPECT_EQ(result.exitcode, 1);
+    EXPECT_EQ(result.output, lines("Problem! File not exists: " + nowhere + " \n"));
+  }
+  EXPECT_FALSE(fs::exists(base));
 }
 
 TEST(Cli, CleanRunPrintsNothingAndExitsZero) {

@@ -308,5 +308,26 @@ TEST(Platform, FolderRemovalTellsNotEmptyFromOtherFailures) {
   EXPECT_TRUE(fs::exists(dir.root() / "full" / "file"));
 }
 
+TEST(Platform, MakesFoldersAndMovesOnlyToNamesNotTaken) {
+  scratch dir;
+  const std::string root = dir.root().string() + platform::separator;
+  EXPECT_EQ(real().makefolder(root + "made"), platform::outcome::ok);
+  EXPECT_EQ(real().makefolder(root + "made"), platform::outcome::ok);  // one stands there
+  EXPECT_EQ(real().makefolder(root + "missing" + platform::separator + "child"),
+            platform::outcome::notfound);
+  writefile(dir.root() / "file", std::string("x"));
+  EXPECT_EQ(real().makefolder(root + "file"), platform::outcome::failed);
+
+  writefile(dir.root() / "new", std::string("new bytes"));
+  writefile(dir.root() / "taken", std::string("a user's file"));
+  EXPECT_EQ(real().movenew(root + "new", root + "taken"), platform::moveresult::exists);
+  EXPECT_EQ(readfile(dir.root() / "taken"),
+            bytes({'a', ' ', 'u', 's', 'e', 'r', '\'', 's', ' ', 'f', 'i', 'l', 'e'}));
+  EXPECT_EQ(real().movenew(root + "new", root + "made"), platform::moveresult::exists);
+  EXPECT_EQ(real().movenew(root + "new", root + "free"), platform::moveresult::moved);
+  EXPECT_FALSE(fs::exists(dir.root() / "new"));
+  EXPECT_EQ(readfile(dir.root() / "free"), bytes({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+}
+
 }  // namespace
 }  // namespace velkor::testing

@@ -299,6 +299,38 @@ TEST(Repack, OldDataOutsideTheArchiveLeavesTheRecordAsItWas) {
   EXPECT_EQ(rebuilt.size(), 2048u);
 }
 
+// A member unpacked as stored from a record flagged compressed: while its
+// bytes are the stored ones, the record keeps its flag and both sizes, and
+// only moves; once edited, it is a plain member like any other.
+TEST(Repack, UneditedCompressedMemberKeepsItsRecord) {
+  packcase c({{"f", {{"first", "1"}, {"packed", "zzzzz"}, {"edited", "yyyyy"}, {"plain", "p"}}}});
+  bytes archive = readfile(c.archive);
+  const std::uint32_t records = fixtures::field(archive, format::filesoffsetat);
+  for (const std::uint32_t file : {1u, 2u}) {
+    fixtures::putfield(archive, records + 32 * file + format::leadingzeroat, 0x40000000 + file);
+    fixtures::putfield(archive, records + 32 * file + format::sizeat, 1000 + file);
+  }
+  writefile(c.archive, archive);
+  writefile(c.member("f", "first"), std::string(3000, 'f'));  // moves everything after it
+  writefile(c.member("f", "edited"), std::string("yyyyY"));
+
+  EXPECT_EQ(repack(c, "nodel"), "");
+
+  const bytes rebuilt = readfile(c.archive);
+  const auto packed = filerecord(rebuilt, 1);
+  EXPECT_EQ(packed.leading, 0x40000001u);
+  EXPECT_EQ(packed.size, 1001u);
+  EXPECT_EQ(packed.storedsize, 5u);
+  EXPECT_EQ(packed.offset, 6144u);
+  EXPECT_EQ(totext(bytes(rebuilt.begin() + 6144, rebuilt.begin() + 6149)), "zzzzz");
+  const auto edited = filerecord(rebuilt, 2);
+  EXPECT_EQ(edited.leading, 0u);
+  EXPECT_EQ(edited.size, 5u);
+  EXPECT_EQ(edited.storedsize, 5u);
+  EXPECT_EQ(memberdata(rebuilt, 2), "yyyyY");
+  expectlaidout(rebuilt, archive, {0, 1, 2, 3});
+}
+
 TEST(Repack, ArchiveWithNoFoldersKeepsItsTableBlock) {
   packcase c({});
   const bytes old = readfile(c.archive);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds velkor, lays out the bundled sample in sample-run/ (an archive with a
 # nested archive, unpacked, with a few edits) and shows what a repack changes:
-# the archive and its nested archive listed before, the repack and its exit
-# status, and both listed after. Paths are relative to sample-run/, so the
+# the archive listed (its nested archive beneath it) before, the repack and
+# its exit status, and the archive listed after. Paths are relative to sample-run/, so the
 # transcript is the same on every machine; tools/sample.txt pins it, and
 # README.md quotes it.
 #
@@ -11,7 +11,7 @@
 #                                    and README.md's copy of it
 #   bash tools/sample.sh --compare BINDIR FOLDER
 #                                    the test: lays the sample out in FOLDER with
-#                                    BINDIR's velkor, makesample and parlist, and
+#                                    BINDIR's velkor and makesample, and
 #                                    fails if the transcript, or README.md's copy,
 #                                    differs from tools/sample.txt
 set -euo pipefail
@@ -26,19 +26,15 @@ transcript() {
   (
     cd "$folder"
     shown() {
-      local tool=$1
-      echo "\$ $*"
-      shift
-      "$bin/$tool" "$@"
+      echo "\$ velkor $*"
+      "$bin/velkor" "$@"
     }
-    shown parlist game/data.par
-    shown parlist game/data/models/inner.par
+    shown --list game/data.par
     status=0
-    shown velkor game/data.par game/data nodel || status=$?
+    shown game/data.par game/data nodel || status=$?
     echo "\$ echo \$?"
     echo "$status"
-    shown parlist game/data.par
-    shown parlist game/data/models/inner.par
+    shown --list game/data.par
   )
 }
 
@@ -86,7 +82,7 @@ source "$top/tools/needs.sh"
 needs sample
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DVELKOR_TESTS=OFF >/dev/null
-cmake --build "$build" --target velkor makesample parlist >/dev/null
+cmake --build "$build" --target velkor makesample >/dev/null
 sample="$top/sample-run"
 
 if [[ ${1:-} == --refresh ]]; then

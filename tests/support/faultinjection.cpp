@@ -251,4 +251,15 @@ platform::resolvedpath faultinjection::resolvefolder(const std::string& path) {
   return inner_.resolvefolder(path);
 }
 
+outcome faultinjection::makefolder(const std::string& path) {
+  return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
+}
+
+platform::moveresult faultinjection::movenew(const std::string& from, const std::string& to) {
+  if (strikes("movenew", to)) {
+    return plan_.as == outcome::busy ? platform::moveresult::busy : platform::moveresult::failed;
+  }
+  return inner_.movenew(from, to);
+}
+
 }  // namespace velkor::testing

@@ -1,0 +1,42 @@
+#include "format/nested.h"
+
+#include <algorithm>
+
+namespace velkor::format {
+
+bool memberbytes::readexact(std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (offset > length_ || into.size() > length_ - offset) return false;
+  return archive_.readexact(at_ + offset, into);
+}
+
+storedspan storedbytes(const archivetables& tables, std::uint32_t file) {
+  return {tables.filefield(file, dataoffsetat), tables.filefield(file, storedsizeat)};
+}
+
+bool nestedname(std::string_view name) {
+  constexpr std::string_view ending = ".par";
+  if (name.size() < ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  return std::equal(tail.begin(), tail.end(), ending.begin(), [](char c, char lower) {
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+  });
+}
+
+nestedresult nestedarchive(platform::inputfile& parentbytes, std::uint64_t parentlength,
+                           const archivetables& parent, std::uint32_t file, int depth) {
+  if (!nestedname(parent.filename(file))) return {};
+  // A compressed member's bytes are not the archive it unpacks to.
+  if (parent.filefield(file, leadingzeroat) != 0) return {};
+  const storedspan span = storedbytes(parent, file);
+  memberbytes bytes(parentbytes, span.offset, span.length);
+  readresult read = readtables(bytes, span.length);
+  if (read.result == readoutcome::unreadable) return {nestedkind::unreadable};
+  if (read.result == readoutcome::damaged) return {};
+  // Strictly inside the parent's data, so every level is smaller than the
+  // one holding it and no member can be its own ancestor.
+  if (span.offset < parent.dataoffset() || span.end() > parentlength) return {nestedkind::outside};
+  if (depth + 1 > maxnesting) return {nestedkind::toodeep};
+  return {nestedkind::nested, std::move(read.tables)};
+}
+
+}  // namespace velkor::format

@@ -1,0 +1,134 @@
+// Every file-system call of an unpack made to fail in turn, and the run cut
+// off at every call in turn: no member's name ever holds anything but the
+// member's whole bytes, the archive is only read, and running again finishes
+// the tree.
+#include <gtest/gtest.h>
+
+#include "cli/run.h"
+#include "scratch.h"
+#include "tests/support/faultinjection.h"
+#include "tests/support/process.h"
+#include "unpack/unpack.h"
+
+#ifndef VELKOR_FAULTABLE
+#error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
+#endif
+
+namespace velkor::testing {
+namespace {
+
+std::string asmember(const std::vector<fixtures::folder>& folders) {
+  const auto bytes = fixtures::buildarchive(folders);
+  return {bytes.begin(), bytes.end()};
+}
+
+// alpha holds members of 0, 1 and 2049 bytes and inner.par (deep: 2048
+// bytes); beta holds one that is already unpacked, with the same bytes.
+struct unpackfixture {
+  std::vector<fixtures::folder> inner = {{"deep", {{"edge.bin", std::string(2048, 'e')}}}};
+  std::vector<fixtures::folder> outer = {{"alpha",
+                                          {{"zero.bin", ""},
+                                           {"one.bin", "1"},
+                                           {"over.bin", std::string(2049, 'o')},
+                                           {"inner.par", asmember(inner)}}},
+                                         {"beta", {{"there.txt", "already there"}}}};
+
+  void layout(const fs::path& root) const {
+    fixtures::writefile(root / "data.par", fixtures::buildarchive(outer));
+    fixtures::unpack({{"beta", {{"there.txt", "already there"}}}}, root / "out");
+  }
+  std::map<std::string, std::string> expected() const {
+    scratch dir;
+    fixtures::unpack(outer, dir.root());
+    fixtures::unpack(inner, dir.root() / "alpha" / "inner.par_folder");
+    return snapshot(dir.root());
+  }
+};
+
+const unpackfixture fixture;
+
+std::vector<std::string> arguments(const fs::path& root) {
+  return {"velkor", "--unpack", (root / "data.par").string(), (root / "out").string()};
+}
+
+// Whatever stands under a member's name is the whole member; only unpack's
+// own temporary files may hold less.
+void expectnopartialfile(const fs::path& root) {
+  const auto want = fixture.expected();
+  EXPECT_EQ(fixtures::readfile(root / "data.par"), fixtures::buildarchive(fixture.outer));
+  if (!fs::exists(root / "out")) return;
+  for (const auto& [name, what] : snapshot(root / "out")) {
+    if (name.ends_with(unpack::temporaryending)) continue;
+    ASSERT_TRUE(want.contains(name)) << name;
+    EXPECT_EQ(what, want.at(name)) << name;
+  }
+}
+
+void expectfinishedbyacleanrun(const fs::path& root) {
+  std::ostringstream out;
+  EXPECT_EQ(cli::run(arguments(root), platform::realfilesystem(), out), cli::exitdone);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(snapshot(root / "out"), fixture.expected());
+}
+
+std::uint64_t cleanruncalls() {
+  scratch dir;
+  fixture.layout(dir.root());
+  faultinjection counting(platform::realfilesystem(), {});
+  std::ostringstream out;
+  EXPECT_EQ(cli::run(arguments(dir.root()), counting, out), cli::exitdone);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
+  return counting.calls();
+}
+
+TEST(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
+  const std::uint64_t count = cleanruncalls();
+  ASSERT_GT(count, 20u);
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
+    scratch dir;
+    fixture.layout(dir.root());
+    faultinjection faulty(platform::realfilesystem(), failat(n));
+    std::ostringstream out;
+    const int exitcode = cli::run(arguments(dir.root()), faulty, out);
+    ASSERT_TRUE(faulty.hit().has_value());
+    const faultcall& hit = *faulty.hit();
+    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
+    expectnopartialfile(dir.root());
+    if (hit.operation == "openfolder" || hit.operation == "list") {
+      // Looked up name by name instead.
+      EXPECT_EQ(exitcode, cli::exitdone);
+    } else {
+      EXPECT_EQ(exitcode, cli::exitproblem);
+      const std::string printed = out.str();
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    }
+    expectfinishedbyacleanrun(dir.root());
+  }
+  std::cout << "[ sweep    ] " << count << " calls of an unpack failed in turn\n";
+}
+
+TEST(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
+  const std::uint64_t count = cleanruncalls();
+  for (std::uint64_t n = 1; n <= count + 1; ++n) {
+    SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
+    scratch dir;
+    fixture.layout(dir.root());
+    std::vector<std::string> command = arguments(dir.root());
+    command[0] = VELKOR_FAULTABLE;
+    const auto result = runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
+    if (n > count) {
+      EXPECT_EQ(result.exitcode, cli::exitdone);
+      EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
+      break;
+    }
+    ASSERT_EQ(result.exitcode, cutoffexitcode) << result.output;
+    expectnopartialfile(dir.root());
+    expectfinishedbyacleanrun(dir.root());
+  }
+  std::cout << "[ sweep    ] " << count << " cut-offs of an unpack\n";
+}
+
+}  // namespace
+}  // namespace velkor::testing

@@ -1,0 +1,282 @@
+// Unpacking and listing: the tree the rebuild reads, written from an archive,
+// and nothing a user made ever overwritten.
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "cli/run.h"
+#include "format/layout.h"
+#include "format/nested.h"
+#include "platform/busyretry.h"
+#include "scratch.h"
+#include "tests/support/faultinjection.h"
+#include "unpack/unpack.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::readfile;
+using fixtures::writefile;
+
+std::string asmember(const std::vector<fixtures::folder>& folders) {
+  const auto bytes = fixtures::buildarchive(folders);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string text(const fs::path& path) {
+  const auto bytes = readfile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+struct ran {
+  int status;
+  std::string output;
+};
+
+ran unpackrun(const fs::path& archive, const fs::path& base) {
+  std::ostringstream out;
+  const int status = cli::run({"velkor", "--unpack", archive.string(), base.string()},
+                              platform::realfilesystem(), out);
+  return {status, out.str()};
+}
+
+ran listrun(const fs::path& archive) {
+  std::ostringstream out;
+  const int status =
+      cli::run({"velkor", "--list", archive.string()}, platform::realfilesystem(), out);
+  return {status, out.str()};
+}
+
+const std::vector<fixtures::folder> sample = {
+    {"scripts", {{"hello.txt", "hello"}, {"empty.bin", ""}}},
+    {"models",
+     {{"mesh.bin", std::string(3000, 'm')},
+      {"inner.par", asmember({{"sounds", {{"shot.wav", "bang"}}}})}}},
+};
+
+TEST(Unpack, WritesTheTreeTheRebuildReads) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive(sample));
+  const fs::path base = dir.root() / "new" / "parents" / "data";
+
+  const ran result = unpackrun(archive, base);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  std::map<std::string, std::string> expected = {
+      {"scripts", "folder"},
+      {"models", "folder"},
+      {"models/inner.par_folder", "folder"},
+      {"models/inner.par_folder/sounds", "folder"},
+  };
+  fixtures::unpack(sample, dir.root() / "expected");
+  fixtures::unpack({{"sounds", {{"shot.wav", "bang"}}}},
+                   dir.root() / "expected" / "models" / "inner.par_folder");
+  EXPECT_EQ(snapshot(base), snapshot(dir.root() / "expected"));
+  // The rebuild gives back the very archive, byte for byte.
+  EXPECT_EQ(repack(platform::realfilesystem(), archive, base, "nodel"), "");
+  EXPECT_EQ(readfile(archive), fixtures::buildarchive(sample));
+}
+
+TEST(Unpack, ListShowsTablesAndNestedArchives) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  auto bytes = fixtures::buildarchive(sample);
+  // The first record compressed: 5 bytes stored for 9 unpacked.
+  const std::uint32_t record = fixtures::field(bytes, format::filesoffsetat);
+  fixtures::putfield(bytes, record + format::leadingzeroat, 1);
+  fixtures::putfield(bytes, record + format::sizeat, 9);
+  // One more folder record listing nothing, and no folder listing the last record.
+  const std::uint32_t folders = fixtures::field(bytes, format::foldersoffsetat);
+  fixtures::putfield(bytes, folders + 32 + format::localcountat, 1);
+  writefile(archive, bytes);
+
+  const ran result = listrun(archive);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, archive.string() +
+                               ": 12288 bytes, data from 2048\n"
+                               "  scripts\n"
+                               "    hello.txt  size 9  offset 2048  stored 5  compressed\n"
+                               "    empty.bin  size 0  offset 4096\n"
+                               "  models\n"
+                               "    mesh.bin  size 3000  offset 4096\n"
+                               "  (listed by no folder)\n"
+                               "    inner.par  size 4096  offset 8192\n"
+                               "      inner.par: 4096 bytes, data from 2048\n"
+                               "        sounds\n"
+                               "          shot.wav  size 4  offset 2048\n");
+  writefile(archive, std::string(100, 'x'));
+  EXPECT_EQ(listrun(archive).output, "Problem! Damaged archive: " + archive.string() + " \n");
+}
+
+TEST(Unpack, RefusesNamesATreeCannotHoldBeforeWritingAnything) {
+  const std::vector<std::vector<fixtures::folder>> cases = {
+      {{"f", {{"CON", "x"}}}},
+      {{"f", {{"com1.txt", "x"}}}},
+      {{"f", {{"Nul .txt", "x"}}}},
+      {{"aux", {{"a", "x"}}}},
+      {{"f", {{"a<b", "x"}}}},
+      {{"f", {{"a:b", "x"}}}},
+      {{"f", {{"what?", "x"}}}},
+      {{"f", {{"star*", "x"}}}},
+      {{"f", {{"pipe|", "x"}}}},
+      {{"f", {{"quote\"", "x"}}}},
+      {{"f", {{"dot.", "x"}}}},
+      {{"f", {{"space ", "x"}}}},
+      {{"f", {{"sub/dot./a", "x"}}}},
+      {{"f", {{"", "x"}}}},
+      {{"f", {{"Read.me", "x"}, {"README", "y"}, {"read.ME", "z"}}}},
+      {{"f", {{"a", "x"}}}, {"F", {{"b", "y"}}}},
+      {{"f", {{"a", "x"}}}, {"f/a", {{"b", "y"}}}},
+      {{"f", {{"a.par", asmember({{"g", {{"b", "y"}}}})}, {"A.PAR_FOLDER", "z"}}}},
+      {{"f", {{"a", "x"}, {"a_unpacking", "z"}}}},
+      {{"f", {{"..", "x"}}}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    writefile(archive, fixtures::buildarchive(cases[k]));
+    const ran result = unpackrun(archive, dir.root() / "out");
+    EXPECT_EQ(result.status, 1) << k;
+    EXPECT_EQ(result.output, "Problem! Damaged archive: " + archive.string() + " \n") << k;
+    EXPECT_FALSE(fs::exists(dir.root() / "out")) << k;
+  }
+}
+
+TEST(Unpack, NeverOverwritesWhatIsThere) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive,
+            fixtures::buildarchive({{"f", {{"same", "same"}, {"other", "old"}, {"new", "n"}}}}));
+  const fs::path base = dir.root() / "out";
+  fs::create_directories(base / "f");
+  writefile(base / "f" / "same", std::string("same"));
+  writefile(base / "f" / "other", std::string("my edit"));
+  // Left by a run cut off between giving the file its name and removing the other.
+  writefile(base / "f" / "same_unpacking", std::string("same"));
+
+  const ran result = unpackrun(archive, base);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "Problem! File exists: " + (base / "f" / "other").string() + " \n");
+  EXPECT_EQ(text(base / "f" / "other"), "my edit");
+  EXPECT_EQ(text(base / "f" / "new"), "n");
+  EXPECT_FALSE(fs::exists(base / "f" / "same_unpacking"));
+  // Run again, it has nothing more to say but the edit it keeps.
+  EXPECT_EQ(unpackrun(archive, base).output, result.output);
+}
+
+TEST(Unpack, DamagedRecordsAndNestedArchivesAsTheBytesSay) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const std::string inner = asmember({{"g", {{"b", "inside"}}}});
+  auto bytes = fixtures::buildarchive({{"f",
+                                        {{"outside", "o"},
+                                         {"garbage.PAR", "not an archive"},
+                                         {"packed.par", inner},
+                                         {"nested.Par", inner},
+                                         {"kept", "k"}}}});
+  const std::uint32_t records = fixtures::field(bytes, format::filesoffsetat);
+  fixtures::putfield(bytes, records + format::dataoffsetat,
+                     static_cast<std::uint32_t>(bytes.size()));
+  fixtures::putfield(bytes, records + 64 + format::leadingzeroat, 1);
+  writefile(archive, bytes);
+  const fs::path base = dir.root() / "out";
+
+  const ran result = unpackrun(archive, base);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output,
+            "Problem! Damaged file record: " + (base / "f" / "outside").string() + " \n");
+  EXPECT_FALSE(fs::exists(base / "f" / "outside"));
+  EXPECT_EQ(text(base / "f" / "garbage.PAR"), "not an archive");
+  EXPECT_FALSE(fs::exists(base / "f" / "garbage.PAR_folder"));
+  EXPECT_EQ(text(base / "f" / "packed.par"), inner);
+  EXPECT_FALSE(fs::exists(base / "f" / "packed.par_folder"));
+  EXPECT_EQ(text(base / "f" / "nested.Par"), inner);
+  EXPECT_EQ(text(base / "f" / "nested.Par_folder" / "g" / "b"), "inside");
+  EXPECT_EQ(text(base / "f" / "kept"), "k");
+}
+
+TEST(Unpack, NestingDeeperThanTheLimitIsAPlainFileWithItsLine) {
+  scratch dir;
+  std::string member = asmember({{"g", {{"leaf", "leaf"}}}});
+  for (int level = 0; level <= format::maxnesting; ++level) {
+    member = asmember({{"g", {{"n.par", member}}}});
+  }
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, std::vector<std::uint8_t>(member.begin(), member.end()));
+  // Short names keep the deepest path within every system's limit.
+  const fs::path base = dir.root() / "o";
+
+  const ran result = unpackrun(archive, base);
+
+  fs::path deepest = base;
+  for (int level = 0; level < format::maxnesting; ++level) deepest = deepest / "g" / "n.par_folder";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output,
+            "Problem! Damaged archive: " + (deepest / "g" / "n.par").string() + " \n");
+  EXPECT_TRUE(fs::exists(deepest / "g" / "n.par"));
+  EXPECT_FALSE(fs::exists(deepest / "g" / "n.par_folder"));
+}
+
+TEST(Unpack, RecordTwoFoldersListIsWrittenUnderEach) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  auto bytes = fixtures::buildarchive({{"a", {{"x", "shared"}}}, {"b", {{"y", "own"}}}});
+  const std::uint32_t folders = fixtures::field(bytes, format::foldersoffsetat);
+  fixtures::putfield(bytes, folders + 32 + format::localindexat, 0);
+  writefile(archive, bytes);
+  const fs::path base = dir.root() / "out";
+  const ran result = unpackrun(archive, base);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(text(base / "a" / "x"), "shared");
+  EXPECT_EQ(text(base / "b" / "x"), "shared");
+  EXPECT_FALSE(fs::exists(base / "b" / "y"));
+}
+
+// A scanner opening the new file for a moment is waited for, as for a rebuild.
+TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}, {"b", "y"}}}}));
+  std::map<std::string, int> tries;
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhereas(
+                            [&](std::string_view operation, const std::string& path) {
+                              return operation == "movenew" && ++tries[path] <= 2;
+                            },
+                            platform::outcome::busy));
+  int pauses = 0;
+  platform::busyretry patient(faulty, [&](std::chrono::milliseconds) { ++pauses; });
+  std::ostringstream out;
+  const fs::path base = dir.root() / "out";
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(text(base / "f" / "a"), "x");
+  EXPECT_EQ(text(base / "f" / "b"), "y");
+}
+
+#ifndef _WIN32
+TEST(Unpack, WritesNothingThroughALinkOutOfTheBase) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"away", {{"a", "x"}}}, {"home", {{"b", "y"}}}}));
+  const fs::path base = dir.root() / "out";
+  fs::create_directories(base);
+  fs::create_directories(dir.root() / "elsewhere");
+  fs::create_directory_symlink(dir.root() / "elsewhere", base / "away");
+
+  const ran result = unpackrun(archive, base);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "Error in writing a file: " + (base / "away").string() + " \n");
+  EXPECT_TRUE(fs::is_empty(dir.root() / "elsewhere"));
+  EXPECT_EQ(text(base / "home" / "b"), "y");
+}
+#endif
+
+}  // namespace
+}  // namespace velkor::testing

@@ -1,0 +1,83 @@
+#include "unpack/names.h"
+
+#include <array>
+
+namespace velkor::unpack {
+
+namespace {
+
+bool isseparator(char c) { return c == '/' || c == '\\'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameignoringcase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
+}
+
+// Windows takes these as devices, with any extension and trailing blanks.
+bool devicename(std::string_view part) {
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
+  for (const std::string_view device : plain) {
+    if (sameignoringcase(stem, device)) return true;
+  }
+  const bool numbered =
+      stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
+      (sameignoringcase(stem.substr(0, 3), "com") || sameignoringcase(stem.substr(0, 3), "lpt"));
+  return numbered;
+}
+
+template <class visit>
+void eachpart(std::string_view name, visit&& onpart) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < name.size() && !isseparator(name[end])) ++end;
+    onpart(name.substr(start, end - start));
+    if (end == name.size()) return;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool holdablepart(std::string_view part) {
+  if (part.empty() || part.back() == '.' || part.back() == ' ') return false;
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  return !devicename(part);
+}
+
+bool holdablename(std::string_view name, bool folder) {
+  if (folder && (name.empty() || name == ".")) return true;
+  bool holdable = true;
+  eachpart(name, [&](std::string_view part) { holdable = holdable && holdablepart(part); });
+  return holdable;
+}
+
+std::string relativekey(std::string_view folder, std::string_view name) {
+  std::string key;
+  const auto add = [&](std::string_view part) {
+    if (part.empty() || part == ".") return;
+    if (!key.empty()) key += '/';
+    key += part;
+  };
+  eachpart(folder, add);
+  eachpart(name, add);
+  return key;
+}
+
+std::string foldcase(std::string_view key) {
+  std::string folded(key);
+  for (char& c : folded) c = lower(c);
+  return folded;
+}
+
+}  // namespace velkor::unpack

@@ -1,0 +1,164 @@
+#include "unpack/plan.h"
+
+#include <unordered_map>
+
+#include "format/nested.h"
+#include "tree/tree.h"
+#include "unpack/names.h"
+#include "unpack/unpack.h"
+
+namespace velkor::unpack {
+
+namespace {
+
+std::uint64_t hashof(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The paths one archive writes below its base, by their case-folded form: a
+// folder and a file, or two spellings, that would share one path where case
+// is ignored cannot both be held. Kept as hashes, so that memory stays small
+// for archives of many members.
+class pathclaims {
+ public:
+  bool claimfile(const std::string& key) { return claimparents(key) && claim(key, false); }
+  bool claimfolder(const std::string& key) { return claimparents(key) && claim(key, true); }
+
+ private:
+  struct claimed {
+    std::uint64_t exact;
+    bool folder;
+  };
+
+  bool claim(const std::string& key, bool folder) {
+    if (key.empty()) return true;  // the base folder itself
+    const claimed mine{hashof(key), folder};
+    const auto [at, added] = claims_.try_emplace(hashof(foldcase(key)), mine);
+    if (added) return true;
+    // The same file listed twice is written once; anything else clashes.
+    return at->second.exact == mine.exact && at->second.folder == folder;
+  }
+
+  bool claimparents(const std::string& key) {
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      if (!claim(key.substr(0, slash), true)) return false;
+    }
+    return true;
+  }
+
+  std::unordered_map<std::uint64_t, claimed> claims_;
+};
+
+bool endswithtemporary(std::string_view name) {
+  const std::string_view ending = temporaryending;
+  return name.size() >= ending.size() &&
+         foldcase(name.substr(name.size() - ending.size())) == ending;
+}
+
+struct planner {
+  platform::inputfile& bytes;
+  std::uint64_t length;
+  std::uint64_t at;  // where these bytes start in the archive's file
+  int depth;
+  const format::archivetables& tables;
+  repack::report& problems;
+  unpackplan& plan;
+  pathclaims claims{};
+};
+
+planresult planlevel(planner& level, const std::string& base);
+
+// Plans the archive inside a member, into its "_folder"; a nested archive
+// that cannot be unpacked stays a plain file, with its line.
+planresult plannested(planner& level, std::uint32_t file, const std::string& memberpath,
+                      const std::string& key) {
+  const format::nestedresult nested =
+      format::nestedarchive(level.bytes, level.length, level.tables, file, level.depth);
+  if (nested.kind == format::nestedkind::plain) return planresult::ok;
+  if (nested.kind == format::nestedkind::unreadable) {
+    level.problems.readingfailed(memberpath);
+    return planresult::unreadable;
+  }
+  if (nested.kind != format::nestedkind::nested) {
+    level.problems.damagedarchive(memberpath);
+    return planresult::ok;
+  }
+  const format::storedspan span = format::storedbytes(level.tables, file);
+  format::memberbytes bytes(level.bytes, span.offset, span.length);
+  unpackplan inner;
+  planner innerlevel{
+      bytes,          span.length, level.at + span.offset, level.depth + 1, nested.tables,
+      level.problems, inner};
+  const planresult result = planlevel(innerlevel, memberpath + "_folder");
+  if (result == planresult::damaged) level.problems.damagedarchive(memberpath);
+  if (result != planresult::ok) return planresult::ok;
+  if (!level.claims.claimfolder(key + "_folder")) return planresult::damaged;
+  const std::size_t folders = level.plan.folders.size();
+  level.plan.folders.insert(level.plan.folders.end(), inner.folders.begin(), inner.folders.end());
+  for (plannedmember& innerfile : inner.files) {
+    innerfile.folder += folders;
+    level.plan.files.push_back(std::move(innerfile));
+  }
+  return planresult::ok;
+}
+
+planresult planmember(planner& level, const tree::joinedname& folder, std::size_t folderindex,
+                      const format::memberentry& member) {
+  const tree::joinedname joined = tree::joinname(folder.path, member.name);
+  if (!joined.readable) {
+    level.problems.readingfailed(joined.path);
+    return planresult::unreadable;
+  }
+  if (!holdablename(joined.name, false) || endswithtemporary(joined.name))
+    return planresult::damaged;
+  const std::string key = relativekey(folder.name, joined.name);
+  if (!level.claims.claimfile(key)) return planresult::damaged;
+  const format::storedspan span = format::storedbytes(level.tables, member.file);
+  if (span.end() > level.length) {
+    level.problems.damagedrecord(joined.path);
+    return planresult::ok;
+  }
+  level.plan.files.push_back({folderindex, joined.name, level.at + span.offset, span.length});
+  return plannested(level, member.file, joined.path, key);
+}
+
+planresult planlevel(planner& level, const std::string& base) {
+  level.plan.folders.push_back(base);
+  for (const format::folderentry& entry : level.tables.folders()) {
+    const tree::joinedname folder = tree::joinname(base, entry.name);
+    if (!folder.readable) {
+      level.problems.readingfailed(folder.path);
+      return planresult::unreadable;
+    }
+    if (!holdablename(folder.name, true) || !level.claims.claimfolder(relativekey(folder.name, "")))
+      return planresult::damaged;
+    const std::size_t folderindex = level.plan.folders.size();
+    level.plan.folders.push_back(folder.path);
+    for (const format::memberentry& member : entry.members()) {
+      const planresult result = planmember(level, folder, folderindex, member);
+      if (result != planresult::ok) return result;
+    }
+  }
+  return planresult::ok;
+}
+
+}  // namespace
+
+plannedfile unpackplan::file(const plannedmember& member) const {
+  return {tree::joinpath(folders[member.folder], member.name), member.offset, member.length};
+}
+
+planresult planarchive(platform::inputfile& archive, std::uint64_t length,
+                       const format::archivetables& tables, const std::string& base,
+                       repack::report& problems, unpackplan& plan) {
+  planner level{archive, length, 0, 0, tables, problems, plan};
+  return planlevel(level, base);
+}
+
+}  // namespace velkor::unpack

@@ -1,0 +1,214 @@
+#include "unpack/unpack.h"
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/comparefile.h"
+#include "repack/report.h"
+#include "tree/tree.h"
+#include "unpack/openedarchive.h"
+#include "unpack/plan.h"
+
+namespace velkor::unpack {
+
+namespace {
+
+using platform::outcome;
+
+bool isseparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+// The folder holding `path`, and the name it has there; "" for the folder of
+// a path that has none above it.
+std::pair<std::string, std::string> splitlast(const std::string& path) {
+  std::size_t at = path.size();
+  while (at > 0 && !isseparator(path[at - 1])) --at;
+  if (at == 0) return {"", path};
+  // The root keeps its separator.
+  return {path.substr(0, at == 1 ? 1 : at - 1), path.substr(at)};
+}
+
+std::string parentof(const std::string& path) {
+  std::string parent = splitlast(path).first;
+  return parent.size() < path.size() ? parent : std::string();
+}
+
+// One unpack in progress: the archive open for reading, the base folder
+// resolved, and which folders are known to stand inside it.
+struct unpackjob {
+  platform::filesystem& fs;
+  repack::report& problems;
+  const std::string& parfile;
+  platform::inputfile& archive;
+  std::string base;
+  std::string resolvedbase{};
+  // Per folder: whether it stands inside the base folder and may be written
+  // into. A folder that may not is reported once.
+  std::unordered_map<std::string, bool> folders{};
+};
+
+bool makefolders(unpackjob& job, const std::string& folder, bool placed);
+
+// Makes `folder` once its parent stands, the parent first if need be.
+bool makewithparent(unpackjob& job, const std::string& folder, bool placed) {
+  outcome made = job.fs.makefolder(folder);
+  if (made == outcome::notfound) {
+    const std::string parent = parentof(folder);
+    if (parent.empty()) {
+      job.problems.writingfailed(folder);
+      return false;
+    }
+    if (!makefolders(job, parent, placed)) return false;
+    made = job.fs.makefolder(folder);
+  }
+  if (made == outcome::ok) return true;
+  job.problems.writingfailed(folder);
+  return false;
+}
+
+// Where `folder` lies against the base folder, every link followed; a
+// missing folder is made once its parent is known to lie inside.
+bool placeinside(unpackjob& job, const std::string& folder) {
+  const platform::resolvedpath resolved = job.fs.resolvefolder(folder);
+  if (resolved.result == outcome::notfound) {
+    const std::string parent = parentof(folder);
+    if (parent.empty() || !makefolders(job, parent, true)) return false;
+    const outcome made = job.fs.makefolder(folder);
+    if (made == outcome::ok) return true;
+    job.problems.writingfailed(folder);
+    return false;
+  }
+  if (resolved.result != outcome::ok) {
+    job.problems.readingfailed(folder);
+    return false;
+  }
+  const tree::placement place = tree::placeunder(job.resolvedbase, resolved.path);
+  if (place == tree::placement::base || place == tree::placement::inside) return true;
+  // A link out of the base folder: nothing is written through it.
+  job.problems.writingfailed(folder);
+  return false;
+}
+
+// Makes `folder` and whatever it lacks above it. `placed`: below the base
+// folder, where only what lies inside it may be written to; the base folder
+// itself, and its parents, are made wherever the user named them.
+bool makefolders(unpackjob& job, const std::string& folder, bool placed) {
+  if (const auto known = job.folders.find(folder); known != job.folders.end()) return known->second;
+  const bool made = placed ? placeinside(job, folder) : makewithparent(job, folder, false);
+  job.folders[folder] = made;
+  return made;
+}
+
+// The file at a member's name, left as it is: silent when it holds the
+// member's bytes, reported when it holds others.
+void checkexisting(unpackjob& job, const plannedfile& member) {
+  switch (platform::comparefile(job.fs, member.path, job.archive, member.offset, member.length)) {
+    case platform::comparison::same:
+      return;
+    case platform::comparison::different:
+      job.problems.fileexists(member.path);
+      return;
+    case platform::comparison::filefailed:
+      job.problems.readingfailed(member.path);
+      return;
+    case platform::comparison::againstfailed:
+      job.problems.readingfailed(job.parfile);
+      return;
+  }
+}
+
+// Writes the member under a temporary name and gives it its own only if
+// nothing took that name meanwhile: a cut-off never leaves part of a file
+// under a member's name.
+void writenew(unpackjob& job, const plannedfile& member) {
+  const std::string temporary = member.path + temporaryending;
+  const platform::createdfile created = job.fs.createwrite(temporary);
+  if (created.result != outcome::ok || !created.file) {
+    job.problems.writingfailed(member.path);
+    return;
+  }
+  const platform::copyresult copied =
+      job.fs.copyrange(job.archive, member.offset, *created.file, 0, member.length);
+  const bool closed = created.file->close();
+  if (copied != platform::copyresult::ok || !closed) {
+    if (copied == platform::copyresult::readfailed) {
+      job.problems.readingfailed(job.parfile);
+    } else {
+      job.problems.writingfailed(member.path);
+    }
+    job.fs.removefile(temporary);
+    return;
+  }
+  const platform::moveresult moved = job.fs.movenew(temporary, member.path);
+  if (moved == platform::moveresult::moved) return;
+  job.fs.removefile(temporary);
+  if (moved == platform::moveresult::exists) {
+    checkexisting(job, member);
+  } else {
+    job.problems.writingfailed(member.path);
+  }
+}
+
+void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& name,
+                 const plannedfile& member) {
+  const outcome found = folder.exists(name);
+  if (found == outcome::notfound) return writenew(job, member);
+  if (found != outcome::ok) {
+    job.problems.readingfailed(member.path);
+    return;
+  }
+  // A run cut off between the link and the unlink of a move leaves both names.
+  if (folder.exists(name + temporaryending) == outcome::ok) {
+    job.fs.removefile(member.path + temporaryending);
+  }
+  checkexisting(job, member);
+}
+
+void writeplan(unpackjob& job, const unpackplan& plan) {
+  for (const std::string& folder : plan.folders) makefolders(job, folder, true);
+  std::string current;
+  std::unique_ptr<platform::folderhandle> handle;
+  for (const plannedmember& planned : plan.files) {
+    const plannedfile member = plan.file(planned);
+    const auto [folder, name] = splitlast(member.path);
+    if (!makefolders(job, folder, true)) continue;
+    if (!handle || folder != current) {
+      handle = job.fs.openfolder(folder);
+      current = folder;
+    }
+    writemember(job, *handle, name, member);
+  }
+}
+
+}  // namespace
+
+int unpackarchive(platform::filesystem& fs, const std::string& parfile, const std::string& base,
+                  std::ostream& out) {
+  repack::report problems(out);
+  std::optional<openedarchive> archive = openarchive(fs, parfile, problems);
+  if (!archive) return 1;
+  unpackplan plan;
+  const planresult planned =
+      planarchive(*archive->file, archive->length, archive->tables, base, problems, plan);
+  if (planned == planresult::damaged) problems.damagedarchive(parfile);
+  if (planned != planresult::ok) return 1;
+
+  unpackjob job{fs, problems, parfile, *archive->file, base};
+  if (!makefolders(job, base, false)) return 1;
+  const platform::resolvedpath resolved = fs.resolvefolder(base);
+  if (resolved.result != outcome::ok || resolved.path.empty()) {
+    problems.readingfailed(base);
+    return 1;
+  }
+  job.resolvedbase = resolved.path;
+  writeplan(job, plan);
+  return problems.problems() == 0 ? 0 : 1;
+}
+
+}  // namespace velkor::unpack

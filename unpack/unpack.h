@@ -1,0 +1,26 @@
+// The rebuild's mirror: an archive written out as the folder tree the rebuild
+// reads, and an archive's tables listed for a person.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "platform/filesystem.h"
+
+namespace velkor::unpack {
+
+// Writes every member of `parfile` under `base`, nested archives unpacked
+// beside their own file into NAME + "_folder". Gives the exit status: 0 when
+// nothing was printed, 1 when a problem line was.
+int unpackarchive(platform::filesystem& fs, const std::string& parfile, const std::string& base,
+                  std::ostream& out);
+
+// Prints the tables of `parfile`, and of every archive nested in it; the
+// same exit status.
+int listarchive(platform::filesystem& fs, const std::string& parfile, std::ostream& out);
+
+// What unpacking names the file it writes before the file takes its own
+// name; no member may carry it, and a run removes those it left behind.
+inline constexpr const char* temporaryending = "_unpacking";
+
+}  // namespace velkor::unpack
