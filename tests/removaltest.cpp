@@ -172,6 +172,14 @@ class frozenstamps final : public platform::forwardingfilesystem {
   std::optional<std::uint64_t> changewindow(const std::string& path) override {
     return windowof_(path);
   }
+  // The archive was read with a frozen time; the rename checks it against
+  // the disk's own.
+  outcome replace(platform::outputfile& file, const std::string& from, const std::string& to,
+                  const platform::filestatus& expected) override {
+    platform::filestatus ondisk = expected;
+    ondisk.changed = inner_.status(to).changed;
+    return inner_.replace(file, from, to, ondisk);
+  }
 
  private:
   platform::filestatus frozen(const std::string& path, platform::filestatus status) const {
