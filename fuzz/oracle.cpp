@@ -120,7 +120,6 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
   return "";
 }
 
-
 // Whether anything stands at `path`, a link that leads nowhere included.
 bool standing(const std::string& path) {
   std::error_code error;

@@ -135,6 +135,9 @@ struct generation {
   // False once a member is left out of the tree, or a nested archive's
   // members are out of reach: only then may a run print a line.
   bool everymemberthere = true;
+  // False once anything but a folder stands at a "_folder" name, or a
+  // folder no table lists is laid out inside the base folder.
+  bool onlyfolders = true;
 };
 
 // What stands at a nested archive's "_folder" name.
@@ -166,6 +169,7 @@ std::vector<std::uint8_t> generatenested(generation& made, const std::string& me
           ? tree::joinpath(made.run, "outside" + std::to_string(made.counter++))
           : tree::joinpath(made.run,
                            tree::joinpath("data", "side" + std::to_string(made.counter++)));
+  made.onlyfolders = false;
   const bool reached = made.everymemberthere;
   std::vector<std::uint8_t> archive = generatearchive(made, side, depth + 1);
   std::error_code ignored;
@@ -282,8 +286,10 @@ namespace {
 
 // Runs "nodel", then "del", and checks each run. `quiet`: every member is in
 // the tree and nothing is a problem by design, so no line may be printed.
+// `cleared`: besides, only what the tables list is in the tree, so "del"
+// must leave the base folder empty.
 std::string runboth(const fs::path& scratch, const std::string& archive, const std::string& base,
-                    bool quiet) {
+                    bool quiet, bool cleared) {
   unflushedfilesystem fs;
   for (const char* ndelete : {"nodel", "del"}) {
     const startingpoint before = observe(archive, base);
@@ -295,6 +301,11 @@ std::string runboth(const fs::path& scratch, const std::string& archive, const s
     if (wrong.empty()) wrong = checklines(before, out.str(), std::string(ndelete) == "del");
     if (wrong.empty() && quiet && (status != 0 || !out.str().empty())) {
       wrong = "a tree with every member in place gave exit status " + std::to_string(status);
+    }
+    std::error_code error;
+    if (wrong.empty() && cleared && std::string(ndelete) == "del" && !fs::is_empty(base, error) &&
+        !error) {
+      wrong = "a clean run left " + fs::directory_iterator(base)->path().string();
     }
     if (!wrong.empty()) return std::string(ndelete) + ": " + wrong + "\n" + out.str();
   }
@@ -312,7 +323,8 @@ std::string repackgenerated(std::span<const std::uint8_t> input, const fs::path&
   std::error_code ignored;
   fs::create_directories(base, ignored);
   putfile(archive, bytes);
-  return runboth(scratch, archive, base, made.everymemberthere);
+  return runboth(scratch, archive, base, made.everymemberthere,
+                 made.everymemberthere && made.onlyfolders);
 }
 
 }  // namespace
@@ -341,7 +353,7 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
     layout(read.tables, input, base, 0, budget);
   }
   putfile(archive, input);
-  const std::string wrong = runboth(scratch, archive, base, false);
+  const std::string wrong = runboth(scratch, archive, base, false, false);
   if (!wrong.empty()) return wrong;
   unflushedfilesystem fs;
   return roundtrip(input, scratch, fs);

@@ -6,6 +6,7 @@
 
 #include "format/layout.h"
 #include "scratch.h"
+#include "tree/tree.h"
 
 namespace velkor::testing {
 namespace {
@@ -49,6 +50,33 @@ struct gametree {
   fs::path innerfolder() const { return innerpath().string() + "_folder"; }
   std::unique_ptr<packcase> top;
 };
+
+// The one rule every unpack and rebuild shares for a folder record's name.
+TEST(GameShape, FolderNamesThatNameTheUnpackedFolderItself) {
+  const bool windows = platform::separator == '\\';
+  struct {
+    std::string name;
+    bool unpackedfolder;
+    std::optional<std::string> holder;  // the folder that holds it
+  } cases[] = {
+      {".", true, std::nullopt},
+      {"", true, std::nullopt},
+      {"./", true, std::nullopt},
+      {".//./", true, std::nullopt},
+      {".\\", true, windows ? std::nullopt : std::optional<std::string>(".")},
+      {"..", false, "."},
+      {"models", false, "."},
+      {"./models", false, "."},
+      {"models/sub", false, "models"},
+      {"models//sub/.", false, "models/"},
+      {"a/b/c/", false, "a/b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tree::namesunpackedfolder(c.name), c.unpackedfolder) << c.name;
+    EXPECT_EQ(tree::enclosingfoldername(c.name), c.holder) << c.name;
+  }
+  EXPECT_EQ(tree::folderparts("./models//sub/."), (std::vector<std::string>{"models", "sub"}));
+}
 
 // Whichever way the root record is written, and wherever it is listed, it
 // names the nested archive's own unpacked folder: that folder goes with its

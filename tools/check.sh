@@ -294,7 +294,7 @@ filesystemtests=(
 phase_filesystems() {
   configurelinux
   cmake --build "$linuxbuild" -j "$jobs" --target velkor velkor_tests velkor_faultable \
-    makesample parlist makeworkload
+    makesample makeworkload
   if ! needs_canroot; then
     echo "check.sh: filesystems skipped: mounting needs root, or sudo without a password"
     return 0

@@ -98,12 +98,14 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders, shape
       putname(bytes, foldercount + file, m.name);
       const std::uint64_t filerecordat = filesoffset + std::uint64_t{recordsize} * file;
       const auto size = static_cast<std::uint32_t>(m.content.size());
-      const std::string stored = made == shape::game ? compressedform(m.content) : m.content;
+      // The game stores nested archives as they are, so that they can be read in place.
+      const bool compressed = made == shape::game && !m.name.ends_with(".par");
+      const std::string stored = compressed ? compressedform(m.content) : m.content;
       putfield(bytes, filerecordat + sizeat, size);
       putfield(bytes, filerecordat + storedsizeat, static_cast<std::uint32_t>(stored.size()));
       putfield(bytes, filerecordat + dataoffsetat, static_cast<std::uint32_t>(bytes.size()));
       if (made == shape::game) {
-        putfield(bytes, filerecordat + leadingzeroat, compressedflag);
+        if (compressed) putfield(bytes, filerecordat + leadingzeroat, compressedflag);
         putfield(bytes, filerecordat + dateat, firstdate + 60 * (foldercount + file));
       } else {
         putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);

@@ -30,10 +30,10 @@ enum class shape {
   // As the game's archives are: "PARC" and version words in bytes 0 to 15,
   // each folder record's subfolder count and first subfolder index at +0
   // and +4 (folders nest by their names: "." or "" holds "models", which
-  // holds "models/sub"), a date at +28 of every record, and every member
-  // stored compressed: 0x80000000 at +0, the unpacked size at +4, and stored
-  // bytes of their own, which the unpacked tree never holds (it holds the
-  // member as `content` gives it).
+  // holds "models/sub"), a date at +28 of every record, and every member but
+  // a nested archive (a name ending in ".par") stored compressed: 0x80000000
+  // at +0, the unpacked size at +4, and stored bytes of their own, which the
+  // unpacked tree never holds (it holds the member as `content` gives it).
   game,
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds velkor, lays out the bundled sample in sample-run/ (an archive with a
-# nested archive, unpacked, with a few edits) and shows what a repack changes:
+# Builds velkor, lays out the bundled sample in sample-run/ (an archive shaped
+# as the game's, "." root folder records and compressed members included, with
+# a nested archive, unpacked, with a few edits) and shows what a repack changes:
 # the archive listed (its nested archive beneath it) before, the repack and
-# its exit status, and the archive listed after. Paths are relative to sample-run/, so the
+# its exit status, and the archive listed after. Paths are relative to
+# sample-run/, so the
 # transcript is the same on every machine; tools/sample.txt pins it, and
 # README.md quotes it.
 #
