@@ -4,7 +4,9 @@
 // folder another program holds open refuses removal whatever it holds.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
 #include <sys/stat.h>
 #endif
 
