@@ -30,6 +30,7 @@ class busyretry final : public forwardingfilesystem {
   outcome removefile(const std::string& path) override;
   outcome removeifsame(const std::string& path, const filestatus& expected) override;
   outcome removedirectory(const std::string& path) override;
+  createdfile createnew(const std::string& path) override;
   moveresult movenew(const std::string& from, const std::string& to) override;
 
   // Makes `attempt` until it ends in something other than a short-lived

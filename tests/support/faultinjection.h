@@ -25,7 +25,7 @@ enum class faultmode {
 // Operations, named after the calls: "exists", "status", "openread",
 // "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
-// "removeifsame", "removedirectory", "resolvefolder", "makefolder", "movenew"
+// "removeifsame", "removedirectory", "resolvefolder", "createnew", "makefolder", "movenew"
 // (counted under `to`); on open files "read",
 // "write", "flush", "close". A lookup through an open folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
@@ -111,6 +111,7 @@ class faultinjection final : public platform::filesystem {
                                  const platform::filestatus& expected) override;
   platform::outcome removedirectory(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
+  platform::createdfile createnew(const std::string& path) override;
   platform::outcome makefolder(const std::string& path) override;
   platform::moveresult movenew(const std::string& from, const std::string& to) override;
 
