@@ -92,6 +92,11 @@ outcome busyretry::removedirectory(const std::string& path) {
 
 namespace velkor::platform {
 
+createdfile busyretry::createnew(const std::string& path) {
+  return again<createdfile>([&] { return inner_.createnew(path); },
+                            [](const createdfile& created) { return created.result; });
+}
+
 moveresult busyretry::movenew(const std::string& from, const std::string& to) {
   return again<moveresult>([&] { return inner_.movenew(from, to); },
                            [](const moveresult& moved) {

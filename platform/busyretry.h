@@ -33,6 +33,7 @@ class busyretry final : public forwardingfilesystem {
   outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
                             std::uint64_t offset) override;
   outcome removedirectory(const std::string& path) override;
+  createdfile createnew(const std::string& path) override;
   moveresult movenew(const std::string& from, const std::string& to) override;
 
   // Makes `attempt` until it ends in something other than a short-lived

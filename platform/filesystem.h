@@ -256,6 +256,10 @@ class filesystem {
 
   // The calls unpacking adds; by default the operating system's own
   // (platform/posixunpackfiles.cpp, platform/windowsunpackfiles.cpp).
+  // Creates a new regular file for writing only where nothing stands at
+  // `path`, never following a link; costs less than `createwrite`, which
+  // clears the way first.
+  virtual createdfile createnew(const std::string& path);
   // Makes one folder: `ok` when a folder stands at `path` afterwards, made
   // now or before; `notfound` when its parent is missing.
   virtual outcome makefolder(const std::string& path);

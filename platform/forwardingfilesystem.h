@@ -53,6 +53,7 @@ class forwardingfilesystem : public filesystem {
   resolvedpath resolvefolder(const std::string& path) override {
     return inner_.resolvefolder(path);
   }
+  createdfile createnew(const std::string& path) override { return inner_.createnew(path); }
   outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
   moveresult movenew(const std::string& from, const std::string& to) override {
     return inner_.movenew(from, to);

@@ -6,12 +6,43 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "platform/filesystem.h"
 
 namespace velkor::platform {
 
 namespace {
+
+// A new file written with pwrite; copies into it go by chunks.
+class newfile final : public outputfile {
+ public:
+  explicit newfile(int fd) : fd_(fd) {}
+  newfile(const newfile&) = delete;
+  newfile& operator=(const newfile&) = delete;
+  ~newfile() override { close(); }
+  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    std::size_t done = 0;
+    while (done < from.size()) {
+      const ssize_t put =
+          ::pwrite(fd_, from.data() + done, from.size() - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+  bool flush() override { return ::fsync(fd_) == 0; }
+  bool close() override {
+    if (fd_ < 0) return true;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 // Where the file system keeps no hard links (FAT, exFAT, some network and
 // FUSE file systems), or the call is missing.
@@ -37,6 +68,13 @@ moveresult linkthenunlink(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+createdfile filesystem::createnew(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return {errno == ENOENT ? outcome::notfound : outcome::failed, nullptr};
+  return {outcome::ok, std::make_unique<newfile>(fd)};
+}
 
 outcome filesystem::makefolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return outcome::ok;

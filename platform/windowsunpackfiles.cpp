@@ -7,6 +7,10 @@
 
 namespace velkor::platform {
 
+// Only ever asked for a name a listing showed free: the create that clears
+// the way first costs no more here.
+createdfile filesystem::createnew(const std::string& path) { return createwrite(path); }
+
 outcome filesystem::makefolder(const std::string& path) {
   const auto wide = widepath(path);
   if (!wide) return outcome::failed;

@@ -128,7 +128,7 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
 // under a member's name.
 void writenew(unpackjob& job, const plannedfile& member) {
   const std::string temporary = member.path + temporaryending;
-  const platform::createdfile created = job.fs.createwrite(temporary);
+  const platform::createdfile created = job.fs.createnew(temporary);
   if (created.result != outcome::ok || !created.file) {
     job.problems.writingfailed(member.path);
     return;
@@ -158,15 +158,16 @@ void writenew(unpackjob& job, const plannedfile& member) {
 void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& name,
                  const plannedfile& member) {
   const outcome found = folder.exists(name);
-  if (found == outcome::notfound) return writenew(job, member);
-  if (found != outcome::ok) {
+  if (found != outcome::ok && found != outcome::notfound) {
     job.problems.readingfailed(member.path);
     return;
   }
-  // A run cut off between the link and the unlink of a move leaves both names.
+  // What a run cut off left: a file not yet given its name, or, between the
+  // link and the unlink of a move, a second name of one that was.
   if (folder.exists(name + temporaryending) == outcome::ok) {
     job.fs.removefile(member.path + temporaryending);
   }
+  if (found == outcome::notfound) return writenew(job, member);
   checkexisting(job, member);
 }
 

@@ -251,6 +251,13 @@ platform::resolvedpath faultinjection::resolvefolder(const std::string& path) {
   return inner_.resolvefolder(path);
 }
 
+platform::createdfile faultinjection::createnew(const std::string& path) {
+  if (strikes("createnew", path)) return {plan_.as, nullptr};
+  auto inner = inner_.createnew(path);
+  if (!inner.file) return inner;
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path)};
+}
+
 outcome faultinjection::makefolder(const std::string& path) {
   return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
 }

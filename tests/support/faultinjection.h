@@ -27,9 +27,9 @@ enum class faultmode {
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
 // "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
 // struck one answers as a file system of unknown kind), "removedirectory",
-// "resolvefolder", "makefolder", "movenew" (counted under `to`); on open
-// files "read", "write", "flush", "close". A lookup through an open folder
-// counts as
+// "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`);
+// on open files "read", "write", "flush", "close". A lookup through an open
+// folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
 // reading its listing as "list" with the folder's path; a failed listing
 // leaves the folder to answer by lookups.
@@ -119,6 +119,7 @@ class faultinjection final : public platform::filesystem {
   std::optional<std::uint64_t> changewindow(const std::string& path) override;
   platform::outcome removedirectory(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
+  platform::createdfile createnew(const std::string& path) override;
   platform::outcome makefolder(const std::string& path) override;
   platform::moveresult movenew(const std::string& from, const std::string& to) override;
 
