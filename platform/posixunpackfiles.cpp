@@ -72,8 +72,8 @@ moveresult linkthenunlink(const std::string& from, const std::string& to) {
 createdfile filesystem::createnew(const std::string& path) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return {errno == ENOENT ? outcome::notfound : outcome::failed, nullptr};
-  return {outcome::ok, std::make_unique<newfile>(fd)};
+  if (fd < 0) return {errno == ENOENT ? outcome::notfound : outcome::failed, nullptr, {}};
+  return {outcome::ok, std::make_unique<newfile>(fd), {}};
 }
 
 outcome filesystem::makefolder(const std::string& path) {

@@ -84,7 +84,7 @@ filestatus statusof(HANDLE file);
 HANDLE openforstatus(const std::wstring& path);
 
 // A new file at `path`, made only where nothing stands any more.
-createdfile createnew(const std::wstring& path);
+createdfile createfresh(const std::wstring& path);
 // Puts the created file `file`, still at `from`, in place of `to` through
 // its own handle, and flushes it, the rename with it, to disk.
 outcome renamethrough(outputfile& file, const std::wstring& from, const std::wstring& to);

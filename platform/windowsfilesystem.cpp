@@ -473,7 +473,7 @@ class windowsfilesystem final : public filesystem {
   createdfile createwrite(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};
-    return createnew(*wide);
+    return createfresh(*wide);
   }
 
   // Untested under Wine, which cannot make links: the final path of the

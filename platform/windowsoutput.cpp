@@ -67,7 +67,7 @@ bool windowsoutput::writedirect(std::uint64_t offset, std::span<const std::uint8
 // link, not what it leads to, and no folder), and only a new file is made.
 // Others may read it, but nobody may write, rename or remove it while it is
 // open; the handle itself may rename and remove it.
-createdfile createnew(const std::wstring& path) {
+createdfile createfresh(const std::wstring& path) {
   ::DeleteFileW(path.c_str());
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -252,10 +252,11 @@ platform::resolvedpath faultinjection::resolvefolder(const std::string& path) {
 }
 
 platform::createdfile faultinjection::createnew(const std::string& path) {
-  if (strikes("createnew", path)) return {plan_.as, nullptr};
+  if (strikes("createnew", path)) return {plan_.as, nullptr, {}};
   auto inner = inner_.createnew(path);
   if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path)};
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
+          inner.id};
 }
 
 outcome faultinjection::makefolder(const std::string& path) {
