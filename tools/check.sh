@@ -183,7 +183,7 @@ mountimage() {
     btrfs) mkfs.btrfs -q -f "$image" ;;
     ntfs) mkntfs -q -F -f "$image" ;;
     exfat) mkfs.exfat "$image" ;;
-    fat) mkfs.fat -F 32 "$image" ;;
+    fat) mkfs.fat "$image" ;;
   esac >/dev/null 2>&1 || { mountwhy="cannot make the $kind image"; return 1; }
   case $kind in
     ext4 | xfs | btrfs)
@@ -208,6 +208,22 @@ mountimage() {
       mounted+=("$point")
       ;;
   esac
+  # The program serving a FUSE mount, found by the image or device it serves.
+  fuseserver=
+  [[ $kind == ext4 || $kind == xfs || $kind == btrfs ]] ||
+    fuseserver=$(pgrep -nf -- "${loop:-$image}( |\$)" || true)
+}
+fuseserver=
+
+# Ends the FUSE server $1 once $2 has run for $fslimit seconds: a server that
+# stops answering would otherwise hang the phase, and its end fails every
+# call still waiting on it.
+fslimit=${VELKOR_FS_SECONDS:-900}
+watchdog() {
+  local server=$1 kind=$2
+  sleep "$fslimit"
+  echo "check.sh: $kind: still running after $fslimit seconds: its FUSE server is ended" >&2
+  needs_asroot kill -9 "$server" 2>/dev/null || true
 }
 
 # On file system $1, mounted at $2: velkor's own tests of what must hold for
@@ -306,13 +322,20 @@ phase_filesystems() {
   "$linuxbuild/velkor" "$scratch/reference/sample/data.par" "$scratch/reference/sample/data" nodel
   "$linuxbuild/velkor" "$scratch/reference/game/data.par" "$scratch/reference/game/data" nodel
   local kind failed=() skipped=()
-  for kind in ext4 xfs btrfs ntfs exfat fat; do
+  for kind in ${VELKOR_FILESYSTEMS:-ext4 xfs btrfs ntfs exfat fat}; do
     banner "filesystems: $kind"
     if ! mountimage "$kind" "$scratch/$kind.img" "$scratch/mnt/$kind"; then
       echo "check.sh: $kind skipped: this machine cannot mount it: ${mountwhy:-no reason given}"
       skipped+=("$kind")
-    elif ! filesystemtests "$kind" "$scratch/mnt/$kind"; then
-      failed+=("$kind")
+    else
+      filesystemtests "$kind" "$scratch/mnt/$kind" &
+      local tester=$! dog=
+      if [[ -n $fuseserver ]]; then
+        watchdog "$fuseserver" "$kind" &
+        dog=$!
+      fi
+      wait "$tester" || failed+=("$kind")
+      [[ -z $dog ]] || kill "$dog" 2>/dev/null || true
     fi
     unmountall
     rm -f "$scratch/$kind.img"
