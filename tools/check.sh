@@ -280,8 +280,9 @@ layout() {
   fi
 }
 
-# A disk too full for the rebuild: one line for the temporary archive, exit
-# 1, and the archive, its tree and the disk as they were.
+# A disk too full for the rebuild: a line for each temporary archive (the
+# nested one fails first, then the archive that holds it), exit 1, and the
+# archives and their tree as they were.
 fulldisk() {
   local dir=$1/full output status=0 before
   layout "$dir" game
@@ -292,7 +293,8 @@ fulldisk() {
     dd if=/dev/zero of="$dir/../filler" bs=1M 2>/dev/null || true
   output=$("$linuxbuild/velkor" "$dir/data.par" "$dir/data" del) || status=$?
   rm -f "$dir/../filler"
-  [[ $status == 1 && $output == "Error in writing a file: $dir/data.par_temp " ]] ||
+  [[ $status == 1 && $output == *"Error in writing a file: $dir/data.par_temp " &&
+    -z $(grep -v '^Error in writing a file: .*_temp $' <<<"$output") ]] ||
     { echo "on a full disk velkor exited $status and printed: $output" >&2; return 1; }
   [[ $(cd "$dir" && find . -type f -exec cksum {} + | sort) == "$before" ]] ||
     { echo "on a full disk velkor changed the tree" >&2; return 1; }
