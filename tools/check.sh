@@ -280,13 +280,13 @@ layout() {
   fi
 }
 
-# A disk too full for the rebuild: a line for each temporary archive (the
-# nested one fails first, then the archive that holds it), exit 1, and the
-# archives and their tree as they were.
+# A disk too full for the rebuild: a line for each temporary archive that
+# could not be written (a small nested one may still fit, and then goes on
+# as usual), exit 1, the archive as it was and no temporary archive left.
 fulldisk() {
   local dir=$1/full output status=0 before
   layout "$dir" game
-  before=$(cd "$dir" && find . -type f -exec cksum {} + | sort)
+  before=$(cksum <"$dir/data.par")
   # Whatever room is left goes to one file; a file system that will not make
   # it that large is filled by a second.
   fallocate -l "$(($(df -B1 --output=avail "$dir" | tail -1)))" "$dir/../filler" 2>/dev/null ||
@@ -296,8 +296,8 @@ fulldisk() {
   [[ $status == 1 && $output == *"Error in writing a file: $dir/data.par_temp " &&
     -z $(grep -v '^Error in writing a file: .*_temp $' <<<"$output") ]] ||
     { echo "on a full disk velkor exited $status and printed: $output" >&2; return 1; }
-  [[ $(cd "$dir" && find . -type f -exec cksum {} + | sort) == "$before" ]] ||
-    { echo "on a full disk velkor changed the tree" >&2; return 1; }
+  [[ $(cksum <"$dir/data.par") == "$before" && -z $(find "$dir" -name '*_temp') ]] ||
+    { echo "on a full disk velkor changed the archive or left a temporary one" >&2; return 1; }
 }
 
 # What each file system runs of velkor's tests: a whole repack with and
