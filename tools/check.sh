@@ -183,7 +183,7 @@ mountimage() {
     btrfs) mkfs.btrfs -q -f "$image" ;;
     ntfs) mkntfs -q -F -f "$image" ;;
     exfat) mkfs.exfat "$image" ;;
-    fat) mkfs.fat -F 32 "$image" ;;
+    fat) mkfs.fat "$image" ;;
   esac >/dev/null 2>&1 || { mountwhy="cannot make the $kind image"; return 1; }
   case $kind in
     ext4 | xfs | btrfs)
@@ -208,6 +208,22 @@ mountimage() {
       mounted+=("$point")
       ;;
   esac
+  # The program serving a FUSE mount, found by the image or device it serves.
+  fuseserver=
+  [[ $kind == ext4 || $kind == xfs || $kind == btrfs ]] ||
+    fuseserver=$(pgrep -nf -- "${loop:-$image}( |\$)" || true)
+}
+fuseserver=
+
+# Ends the FUSE server $1 once $2 has run for $fslimit seconds: a server that
+# stops answering would otherwise hang the phase, and its end fails every
+# call still waiting on it.
+fslimit=${VELKOR_FS_SECONDS:-900}
+watchdog() {
+  local server=$1 kind=$2
+  sleep "$fslimit"
+  echo "check.sh: $kind: still running after $fslimit seconds: its FUSE server is ended" >&2
+  needs_asroot kill -9 "$server" 2>/dev/null || true
 }
 
 # On file system $1, mounted at $2: velkor's own tests of what must hold for
@@ -264,22 +280,24 @@ layout() {
   fi
 }
 
-# A disk too full for the rebuild: one line for the temporary archive, exit
-# 1, and the archive, its tree and the disk as they were.
+# A disk too full for the rebuild: a line for each temporary archive that
+# could not be written (a small nested one may still fit, and then goes on
+# as usual), exit 1, the archive as it was and no temporary archive left.
 fulldisk() {
   local dir=$1/full output status=0 before
   layout "$dir" game
-  before=$(cd "$dir" && find . -type f -exec cksum {} + | sort)
+  before=$(cksum <"$dir/data.par")
   # Whatever room is left goes to one file; a file system that will not make
   # it that large is filled by a second.
   fallocate -l "$(($(df -B1 --output=avail "$dir" | tail -1)))" "$dir/../filler" 2>/dev/null ||
     dd if=/dev/zero of="$dir/../filler" bs=1M 2>/dev/null || true
   output=$("$linuxbuild/velkor" "$dir/data.par" "$dir/data" del) || status=$?
   rm -f "$dir/../filler"
-  [[ $status == 1 && $output == "Error in writing a file: $dir/data.par_temp " ]] ||
+  [[ $status == 1 && $output == *"Error in writing a file: $dir/data.par_temp " &&
+    -z $(grep -v '^Error in writing a file: .*_temp $' <<<"$output") ]] ||
     { echo "on a full disk velkor exited $status and printed: $output" >&2; return 1; }
-  [[ $(cd "$dir" && find . -type f -exec cksum {} + | sort) == "$before" ]] ||
-    { echo "on a full disk velkor changed the tree" >&2; return 1; }
+  [[ $(cksum <"$dir/data.par") == "$before" && -z $(find "$dir" -name '*_temp') ]] ||
+    { echo "on a full disk velkor changed the archive or left a temporary one" >&2; return 1; }
 }
 
 # What each file system runs of velkor's tests: a whole repack with and
@@ -306,13 +324,20 @@ phase_filesystems() {
   "$linuxbuild/velkor" "$scratch/reference/sample/data.par" "$scratch/reference/sample/data" nodel
   "$linuxbuild/velkor" "$scratch/reference/game/data.par" "$scratch/reference/game/data" nodel
   local kind failed=() skipped=()
-  for kind in ext4 xfs btrfs ntfs exfat fat; do
+  for kind in ${VELKOR_FILESYSTEMS:-ext4 xfs btrfs ntfs exfat fat}; do
     banner "filesystems: $kind"
     if ! mountimage "$kind" "$scratch/$kind.img" "$scratch/mnt/$kind"; then
       echo "check.sh: $kind skipped: this machine cannot mount it: ${mountwhy:-no reason given}"
       skipped+=("$kind")
-    elif ! filesystemtests "$kind" "$scratch/mnt/$kind"; then
-      failed+=("$kind")
+    else
+      filesystemtests "$kind" "$scratch/mnt/$kind" &
+      local tester=$! dog=
+      if [[ -n $fuseserver ]]; then
+        watchdog "$fuseserver" "$kind" &
+        dog=$!
+      fi
+      wait "$tester" || failed+=("$kind")
+      [[ -z $dog ]] || kill "$dog" 2>/dev/null || true
     fi
     unmountall
     rm -f "$scratch/$kind.img"
