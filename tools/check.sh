@@ -10,7 +10,8 @@
 #   packages  the download built and tried as a user would (tools/checkpackages.sh)
 #   filesystems  the tests that matter most for users' edits run again on ext4,
 #             XFS and Btrfs images mounted through loop devices, and through
-#             FUSE on NTFS (ntfs-3g), exFAT (exfat-fuse) and FAT (fusefat);
+#             FUSE on NTFS (ntfs-3g) and exFAT (exfat-fuse), and FAT through the
+#             kernel (fusefat only when VELKOR_FILESYSTEMS names it);
 #             needs root, or sudo without a password, to mount
 #
 #   bash tools/check.sh [PHASE...]
@@ -183,7 +184,7 @@ mountimage() {
     btrfs) mkfs.btrfs -q -f "$image" ;;
     ntfs) mkntfs -q -F -f "$image" ;;
     exfat) mkfs.exfat "$image" ;;
-    fat) mkfs.fat "$image" ;;
+    fat | fusefat) mkfs.fat "$image" ;;
   esac >/dev/null 2>&1 || { mountwhy="cannot make the $kind image"; return 1; }
   case $kind in
     ext4 | xfs | btrfs)
@@ -204,13 +205,23 @@ mountimage() {
       mounted+=("$point")
       ;;
     fat)
+      # The kernel's own FAT: 2-second write times, no owners, no modes.
+      if ! mountwhy=$(needs_asroot mount -t vfat -o "loop,$owner" "$image" "$point" 2>&1); then
+        mountwhy="$mountwhy (fusefat, the other way to FAT, is not taken in its place: it loses"
+        mountwhy+=" writes, a file cut short and written again keeping its old size, and stops"
+        mountwhy+=" answering; VELKOR_FILESYSTEMS=fusefat runs it all the same)"
+        return 1
+      fi
+      mounted+=("$point")
+      ;;
+    fusefat)
       mountwhy=$(needs_asroot fusefat -o rw+,allow_other "$image" "$point" 2>&1) || return 1
       mounted+=("$point")
       ;;
   esac
   # The program serving a FUSE mount, found by the image or device it serves.
   fuseserver=
-  [[ $kind == ext4 || $kind == xfs || $kind == btrfs ]] ||
+  [[ $kind == ext4 || $kind == xfs || $kind == btrfs || $kind == fat ]] ||
     fuseserver=$(pgrep -nf -- "${loop:-$image}( |\$)" || true)
 }
 fuseserver=
