@@ -10,7 +10,7 @@
 #
 # After the repack, each workload's archive (holding real data once repacked)
 # is unpacked too: velkor --unpack against unpackbaseline, which writes the
-# same files and nothing more. Its table goes between README's bench-unpack
+# same files and nothing more. Its table goes between DEVELOPING.md's bench-unpack
 # (or bench-unpack-windows) markers.
 #
 # --windows      velkor.exe and baseline.exe under Wine, each started through a
