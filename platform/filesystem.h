@@ -292,11 +292,6 @@ filesystem& realfilesystem();
 outcome comparethenremove(filesystem& fs, const std::string& path, const filestatus& expected,
                           inputfile& archive, std::uint64_t offset);
 
-// Whether `length` bytes of `file` from 0 on are those of `archive` from
-// `offset` on; nothing when either cannot be read.
-std::optional<bool> samebytes(inputfile& file, inputfile& archive, std::uint64_t offset,
-                              std::uint64_t length);
-
 // A copy through a bounded buffer, for file systems that cannot do better.
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                         std::uint64_t tooffset, std::uint64_t length);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/compare.h"
+#include "platform/comparefile.h"
 #include "platform/win32.h"
 #include "platform/windowspath.h"
 
@@ -112,8 +113,10 @@ outcome windowsremoveifsamebytes(const std::string& path, const filestatus& expe
   const HANDLE content = link ? target.get() : entry.get();
   if (!stillsame(content, expected)) return outcome::failed;
   handlereader reader(content);
-  const std::optional<bool> same = samebytes(reader, archive, offset, expected.size);
-  if (!same || !*same || !stillsame(content, expected)) return outcome::failed;
+  if (comparebytes(reader, 0, archive, offset, expected.size) != comparison::same ||
+      !stillsame(content, expected)) {
+    return outcome::failed;
+  }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (!::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
