@@ -266,6 +266,14 @@ class filesystem {
   // Gives the file `from` the name `to` only while nothing has that name: a
   // file that stands there, whatever it holds, is never replaced.
   virtual moveresult movenew(const std::string& from, const std::string& to);
+  // A new regular file in `folder` that has no name yet, for writing only:
+  // if the run is cut off, nothing of it is left anywhere. `failed` where the
+  // system or the file system keeps no such files (Windows, FAT, most FUSE
+  // file systems): `createnew` and `movenew` serve there.
+  virtual createdfile createnameless(const std::string& folder);
+  // Gives a file from `createnameless`, still open as `file`, the name `to`
+  // only while nothing has that name, as `movenew` does.
+  virtual moveresult namenew(outputfile& file, const std::string& to);
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.

@@ -58,6 +58,12 @@ class forwardingfilesystem : public filesystem {
   moveresult movenew(const std::string& from, const std::string& to) override {
     return inner_.movenew(from, to);
   }
+  createdfile createnameless(const std::string& folder) override {
+    return inner_.createnameless(folder);
+  }
+  moveresult namenew(outputfile& file, const std::string& to) override {
+    return inner_.namenew(file, to);
+  }
 
  protected:
   filesystem& inner_;

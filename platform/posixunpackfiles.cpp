@@ -1,5 +1,5 @@
-// The POSIX side of the calls unpacking adds: making folders, and a rename
-// that never replaces a file.
+// The POSIX side of the calls unpacking adds: making folders, files that take
+// their name only once written, and a rename that never replaces a file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/filesystem.h"
 
@@ -32,6 +33,7 @@ class newfile final : public outputfile {
     }
     return true;
   }
+  int fd() const { return fd_; }
   bool flush() override { return ::fsync(fd_) == 0; }
   bool close() override {
     if (fd_ < 0) return true;
@@ -67,7 +69,38 @@ moveresult linkthenunlink(const std::string& from, const std::string& to) {
   return moveresult::moved;
 }
 
+#ifdef O_TMPFILE
+// A file without a name is linked at one through its entry in /proc: the
+// call that links the open file itself is for privileged processes only.
+bool procknowsfiles() {
+  static const bool known = ::access("/proc/self/fd", X_OK) == 0;
+  return known;
+}
+#endif
+
 }  // namespace
+
+createdfile filesystem::createnameless([[maybe_unused]] const std::string& folder) {
+#ifdef O_TMPFILE
+  if (!procknowsfiles()) return {};
+  const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) return {};
+  return {outcome::ok, std::make_unique<newfile>(fd), {}};
+#else
+  return {};
+#endif
+}
+
+// A link, unlike a rename, fails where the name is taken.
+moveresult filesystem::namenew(outputfile& file, const std::string& to) {
+  auto* created = dynamic_cast<newfile*>(&file.unwrapped());
+  if (created == nullptr) return moveresult::failed;
+  const std::string entry = "/proc/self/fd/" + std::to_string(created->fd());
+  if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return moveresult::moved;
+  }
+  return errno == EEXIST ? moveresult::exists : moveresult::failed;
+}
 
 createdfile filesystem::createnew(const std::string& path) {
   const int fd =

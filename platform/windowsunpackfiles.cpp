@@ -3,13 +3,26 @@
 #include <windows.h>
 
 #include "platform/filesystem.h"
+#include "platform/windowsfiles.h"
 #include "platform/windowspath.h"
 
 namespace velkor::platform {
 
-// Only ever asked for a name a listing showed free: the create that clears
-// the way first costs no more here.
-createdfile filesystem::createnew(const std::string& path) { return createwrite(path); }
+// Only ever asked for a name a listing showed free: nothing to clear away
+// first, and no identity to ask of the new file.
+createdfile filesystem::createnew(const std::string& path) {
+  const auto wide = widepath(path);
+  if (!wide) return {};
+  const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {windows::fromchange(::GetLastError(), *wide), nullptr, {}};
+  return {outcome::ok, std::make_unique<windows::windowsoutput>(h), {}};
+}
+
+// Windows has no file without a name: every new file is written under a
+// temporary name and moved.
+createdfile filesystem::createnameless(const std::string&) { return {}; }
+moveresult filesystem::namenew(outputfile&, const std::string&) { return moveresult::failed; }
 
 outcome filesystem::makefolder(const std::string& path) {
   const auto wide = widepath(path);

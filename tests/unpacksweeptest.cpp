@@ -1,13 +1,15 @@
 // Every file-system call of an unpack made to fail in turn, and the run cut
 // off at every call in turn: no member's name ever holds anything but the
 // member's whole bytes, the archive is only read, and running again finishes
-// the tree.
+// the tree. Both where new files have no name until written and where they
+// go under a temporary name first.
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/process.h"
+#include "tests/support/withoutnameless.h"
 #include "unpack/unpack.h"
 
 #ifndef VELKOR_FAULTABLE
@@ -71,10 +73,29 @@ void expectfinishedbyacleanrun(const fs::path& root) {
   EXPECT_EQ(snapshot(root / "out"), fixture.expected());
 }
 
-std::uint64_t cleanruncalls() {
+// The file system a sweep runs on: the real one, or the real one as if it
+// kept no file without a name.
+struct sweepsystem {
+  const char* name;
+  bool nameless;
+};
+
+void PrintTo(const sweepsystem& system, std::ostream* out) { *out << system.name; }
+
+class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
+ protected:
+  platform::filesystem& system() {
+    return GetParam().nameless ? platform::realfilesystem() : temporarynames_;
+  }
+
+ private:
+  withoutnameless temporarynames_{platform::realfilesystem()};
+};
+
+std::uint64_t cleanruncalls(platform::filesystem& system) {
   scratch dir;
   fixture.layout(dir.root());
-  faultinjection counting(platform::realfilesystem(), {});
+  faultinjection counting(system, {});
   std::ostringstream out;
   EXPECT_EQ(cli::run(arguments(dir.root()), counting, out), cli::exitdone);
   EXPECT_EQ(out.str(), "");
@@ -82,23 +103,25 @@ std::uint64_t cleanruncalls() {
   return counting.calls();
 }
 
-TEST(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls();
+TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
+  const std::uint64_t count = cleanruncalls(system());
   ASSERT_GT(count, 20u);
   for (std::uint64_t n = 1; n <= count; ++n) {
     SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
     scratch dir;
     fixture.layout(dir.root());
-    faultinjection faulty(platform::realfilesystem(), failat(n));
+    faultinjection faulty(system(), failat(n));
     std::ostringstream out;
     const int exitcode = cli::run(arguments(dir.root()), faulty, out);
     ASSERT_TRUE(faulty.hit().has_value());
     const faultcall& hit = *faulty.hit();
     SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
     expectnopartialfile(dir.root());
-    if (hit.operation == "openfolder" || hit.operation == "list") {
-      // Looked up name by name instead.
+    if (hit.operation == "openfolder" || hit.operation == "list" ||
+        hit.operation == "createnameless") {
+      // Looked up name by name instead, or written under a temporary name.
       EXPECT_EQ(exitcode, cli::exitdone);
+      EXPECT_EQ(out.str(), "");
     } else {
       EXPECT_EQ(exitcode, cli::exitproblem);
       const std::string printed = out.str();
@@ -109,15 +132,17 @@ TEST(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
   std::cout << "[ sweep    ] " << count << " calls of an unpack failed in turn\n";
 }
 
-TEST(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls();
+TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
+  const std::uint64_t count = cleanruncalls(system());
+  const std::string nameless = GetParam().nameless ? "yes" : "no";
   for (std::uint64_t n = 1; n <= count + 1; ++n) {
     SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
     scratch dir;
     fixture.layout(dir.root());
     std::vector<std::string> command = arguments(dir.root());
     command[0] = VELKOR_FAULTABLE;
-    const auto result = runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
+    const auto result = runprogram(
+        command, {"VELKOR_FAULT=cutoff:" + std::to_string(n), "VELKOR_NAMELESS=" + nameless});
     if (n > count) {
       EXPECT_EQ(result.exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
@@ -129,6 +154,13 @@ TEST(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
   }
   std::cout << "[ sweep    ] " << count << " cut-offs of an unpack\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, UnpackSweep,
+                         ::testing::Values(sweepsystem{"NamelessFiles", true},
+                                           sweepsystem{"TemporaryNames", false}),
+                         [](const ::testing::TestParamInfo<sweepsystem>& system) {
+                           return std::string(system.param.name);
+                         });
 
 }  // namespace
 }  // namespace velkor::testing

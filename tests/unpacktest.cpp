@@ -9,6 +9,7 @@
 #include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/withoutnameless.h"
 #include "unpack/unpack.h"
 
 namespace velkor::testing {
@@ -242,7 +243,8 @@ TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
   const fs::path archive = dir.root() / "data.par";
   writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}, {"b", "y"}}}}));
   std::map<std::string, int> tries;
-  faultinjection faulty(platform::realfilesystem(),
+  withoutnameless temporarynames(platform::realfilesystem());
+  faultinjection faulty(temporarynames,
                         failwhereas(
                             [&](std::string_view operation, const std::string& path) {
                               return operation == "movenew" && ++tries[path] <= 2;
@@ -257,6 +259,32 @@ TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
   EXPECT_EQ(pauses, 4);
   EXPECT_EQ(text(base / "f" / "a"), "x");
   EXPECT_EQ(text(base / "f" / "b"), "y");
+}
+
+// Another program saving a file at a member's name while the member is being
+// written keeps its file, whichever way the new file gets its name.
+TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"f", {{"a", "archive's"}, {"b", "y"}}}}));
+  withoutnameless temporarynames(platform::realfilesystem());
+  for (platform::filesystem* system :
+       {&platform::realfilesystem(), static_cast<platform::filesystem*>(&temporarynames)}) {
+    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "nameless");
+    const std::string taken = (base / "f" / "a").string();
+    faultinjection saving(
+        *system, hookbefore([&](std::string_view operation, const std::string& path) {
+          if ((operation == "namenew" || operation == "movenew") && path == taken) {
+            writefile(taken, std::string("mine"));
+          }
+        }));
+    std::ostringstream out;
+    EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, saving, out), 1);
+    EXPECT_EQ(out.str(), "Problem! File exists: " + taken + " \n");
+    EXPECT_EQ(text(taken), "mine");
+    EXPECT_EQ(text(base / "f" / "b"), "y");
+    EXPECT_EQ(std::distance(fs::directory_iterator(base / "f"), fs::directory_iterator()), 2);
+  }
 }
 
 #ifndef _WIN32

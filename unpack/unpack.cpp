@@ -9,6 +9,7 @@
 #include "tree/tree.h"
 #include "unpack/openedarchive.h"
 #include "unpack/plan.h"
+#include "unpack/readahead.h"
 
 namespace velkor::unpack {
 
@@ -123,31 +124,22 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
   }
 }
 
-// Writes the member under a temporary name and gives it its own only if
-// nothing took that name meanwhile: a cut-off never leaves part of a file
-// under a member's name.
-void writenew(unpackjob& job, const plannedfile& member) {
-  const std::string temporary = member.path + temporaryending;
-  const platform::createdfile created = job.fs.createnew(temporary);
-  if (created.result != outcome::ok || !created.file) {
-    job.problems.writingfailed(member.path);
-    return;
-  }
+// Copies the member into `file`, saying so when it cannot.
+bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
   const platform::copyresult copied =
-      job.fs.copyrange(job.archive, member.offset, *created.file, 0, member.length);
-  const bool closed = created.file->close();
-  if (copied != platform::copyresult::ok || !closed) {
-    if (copied == platform::copyresult::readfailed) {
-      job.problems.readingfailed(job.parfile);
-    } else {
-      job.problems.writingfailed(member.path);
-    }
-    job.fs.removefile(temporary);
-    return;
+      job.fs.copyrange(job.archive, member.offset, file, 0, member.length);
+  if (copied == platform::copyresult::ok) return true;
+  if (copied == platform::copyresult::readfailed) {
+    job.problems.readingfailed(job.parfile);
+  } else {
+    job.problems.writingfailed(member.path);
   }
-  const platform::moveresult moved = job.fs.movenew(temporary, member.path);
+  return false;
+}
+
+// Says how giving the new file the member's name ended.
+void reportmove(unpackjob& job, const plannedfile& member, platform::moveresult moved) {
   if (moved == platform::moveresult::moved) return;
-  job.fs.removefile(temporary);
   if (moved == platform::moveresult::exists) {
     checkexisting(job, member);
   } else {
@@ -155,8 +147,55 @@ void writenew(unpackjob& job, const plannedfile& member) {
   }
 }
 
-void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& name,
-                 const plannedfile& member) {
+// A file without a name takes the member's name only once written whole; cut
+// off before, it is gone with the process.
+void writenameless(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
+  if (!copyinto(job, member, file)) return;
+  const platform::moveresult moved = job.fs.namenew(file, member.path);
+  // A write error the system defers to the close shows only after the file
+  // has its name: it is reported all the same. Only file systems that keep
+  // no files without a name defer them.
+  if (!file.close() && moved == platform::moveresult::moved) {
+    job.problems.writingfailed(member.path);
+    return;
+  }
+  reportmove(job, member, moved);
+}
+
+// Where the file system keeps no file without a name: written under a
+// temporary name, and moved to the member's only if nothing took it
+// meanwhile.
+void writetemporary(unpackjob& job, const plannedfile& member) {
+  const std::string temporary = member.path + temporaryending;
+  const platform::createdfile created = job.fs.createnew(temporary);
+  if (created.result != outcome::ok || !created.file) {
+    job.problems.writingfailed(member.path);
+    return;
+  }
+  const bool copied = copyinto(job, member, *created.file);
+  const bool closed = created.file->close();
+  if (!copied || !closed) {
+    if (copied) job.problems.writingfailed(member.path);
+    job.fs.removefile(temporary);
+    return;
+  }
+  const platform::moveresult moved = job.fs.movenew(temporary, member.path);
+  if (moved != platform::moveresult::moved) job.fs.removefile(temporary);
+  reportmove(job, member, moved);
+}
+
+// A cut-off never leaves part of a file under a member's name.
+void writenew(unpackjob& job, const std::string& folder, const plannedfile& member) {
+  const platform::createdfile nameless = job.fs.createnameless(folder);
+  if (nameless.result == outcome::ok && nameless.file) {
+    writenameless(job, member, *nameless.file);
+  } else {
+    writetemporary(job, member);
+  }
+}
+
+void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& foldername,
+                 const std::string& name, const plannedfile& member) {
   const outcome found = folder.exists(name);
   if (found != outcome::ok && found != outcome::notfound) {
     job.problems.readingfailed(member.path);
@@ -167,7 +206,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
   if (folder.exists(name + temporaryending) == outcome::ok) {
     job.fs.removefile(member.path + temporaryending);
   }
-  if (found == outcome::notfound) return writenew(job, member);
+  if (found == outcome::notfound) return writenew(job, foldername, member);
   checkexisting(job, member);
 }
 
@@ -183,7 +222,7 @@ void writeplan(unpackjob& job, const unpackplan& plan) {
       handle = job.fs.openfolder(folder);
       current = folder;
     }
-    writemember(job, *handle, name, member);
+    writemember(job, *handle, folder, name, member);
   }
 }
 
@@ -200,7 +239,8 @@ int unpackarchive(platform::filesystem& fs, const std::string& parfile, const st
   if (planned == planresult::damaged) problems.damagedarchive(parfile);
   if (planned != planresult::ok) return 1;
 
-  unpackjob job{fs, problems, parfile, *archive->file, base};
+  readahead reader(*archive->file, archive->length);
+  unpackjob job{fs, problems, parfile, reader, base};
   if (!makefolders(job, base, false)) return 1;
   const platform::resolvedpath resolved = fs.resolvefolder(base);
   if (resolved.result != outcome::ok || resolved.path.empty()) {

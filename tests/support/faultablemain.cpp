@@ -1,7 +1,8 @@
 // The tool with the fault-injection seam in place of the bare file system,
 // for tests that cut a whole run off at a chosen call, or hold it there while
 // another run starts. VELKOR_FAULT holds the plan ("fail:N", "cutoff:N" or
-// "pause:OPERATION[:PATHENDING]"); without it every call is only counted. A
+// "pause:OPERATION[:PATHENDING]"); without it every call is only counted.
+// VELKOR_NAMELESS=no makes it a file system without files that have no name. A
 // paused run makes the file VELKOR_PAUSE.paused, and goes on once
 // VELKOR_PAUSE.go is there: a test steps two runs where signals cannot reach
 // (under Wine).
@@ -18,6 +19,7 @@
 #include "cli/run.h"
 #include "platform/encoding.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/withoutnameless.h"
 
 namespace {
 
@@ -43,7 +45,11 @@ int start(const std::optional<std::vector<std::string>>& args) {
       }
     };
   }
-  faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
+  withoutnameless temporarynames(velkor::platform::realfilesystem());
+  const char* nameless = std::getenv("VELKOR_NAMELESS");
+  const bool withnameless = nameless == nullptr || std::string(nameless) != "no";
+  faultinjection fs(withnameless ? velkor::platform::realfilesystem() : temporarynames,
+                    std::move(plan));
   return velkor::cli::runwithstandardoutput(args, fs);
 }
 

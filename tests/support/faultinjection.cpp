@@ -270,4 +270,17 @@ platform::moveresult faultinjection::movenew(const std::string& from, const std:
   return inner_.movenew(from, to);
 }
 
+platform::createdfile faultinjection::createnameless(const std::string& folder) {
+  if (strikes("createnameless", folder)) return {plan_.as, nullptr, {}};
+  auto inner = inner_.createnameless(folder);
+  if (!inner.file) return inner;
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, folder),
+          inner.id};
+}
+
+platform::moveresult faultinjection::namenew(platform::outputfile& file, const std::string& to) {
+  if (strikes("namenew", to)) return platform::moveresult::failed;
+  return inner_.namenew(file, to);
+}
+
 }  // namespace velkor::testing

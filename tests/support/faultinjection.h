@@ -27,7 +27,8 @@ enum class faultmode {
 // "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
 // "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
 // struck one answers as a file system of unknown kind), "removedirectory",
-// "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`);
+// "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`),
+// "createnameless" (under the folder), "namenew" (under `to`);
 // on open files "read", "write", "flush", "close". A lookup through an open
 // folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
@@ -122,6 +123,8 @@ class faultinjection final : public platform::filesystem {
   platform::createdfile createnew(const std::string& path) override;
   platform::outcome makefolder(const std::string& path) override;
   platform::moveresult movenew(const std::string& from, const std::string& to) override;
+  platform::createdfile createnameless(const std::string& folder) override;
+  platform::moveresult namenew(platform::outputfile& file, const std::string& to) override;
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.
