@@ -104,4 +104,16 @@ moveresult busyretry::movenew(const std::string& from, const std::string& to) {
                            });
 }
 
+createdfile busyretry::createpending(const std::string& path, const std::string& temporary) {
+  return again<createdfile>([&] { return inner_.createpending(path, temporary); },
+                            [](const createdfile& created) { return created.result; });
+}
+
+moveresult busyretry::namepending(outputfile& file, const std::string& path) {
+  return again<moveresult>([&] { return inner_.namepending(file, path); },
+                           [](const moveresult& moved) {
+                             return moved == moveresult::busy ? outcome::busy : outcome::ok;
+                           });
+}
+
 }  // namespace velkor::platform

@@ -35,6 +35,8 @@ class busyretry final : public forwardingfilesystem {
   outcome removedirectory(const std::string& path) override;
   createdfile createnew(const std::string& path) override;
   moveresult movenew(const std::string& from, const std::string& to) override;
+  createdfile createpending(const std::string& path, const std::string& temporary) override;
+  moveresult namepending(outputfile& file, const std::string& path) override;
 
   // Makes `attempt` until it ends in something other than a short-lived
   // failure, or the pauses run out. `outcomeof` reads how a try ended.

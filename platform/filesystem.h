@@ -266,14 +266,17 @@ class filesystem {
   // Gives the file `from` the name `to` only while nothing has that name: a
   // file that stands there, whatever it holds, is never replaced.
   virtual moveresult movenew(const std::string& from, const std::string& to);
-  // A new regular file in `folder` that has no name yet, for writing only:
-  // if the run is cut off, nothing of it is left anywhere. `failed` where the
-  // system or the file system keeps no such files (Windows, FAT, most FUSE
-  // file systems): `createnew` and `movenew` serve there.
-  virtual createdfile createnameless(const std::string& folder);
-  // Gives a file from `createnameless`, still open as `file`, the name `to`
+  // A new regular file for writing only that takes the name `path` once
+  // written whole (`namepending`): a cut-off before leaves nothing of it
+  // under `path`. On Linux it has no name until then, and nothing of it
+  // outlives the process; on Windows it lies under `temporary` meanwhile,
+  // and is renamed through its own handle. `failed` where the file system
+  // keeps no file without a name (FAT, most FUSE ones): `createnew` and
+  // `movenew` serve there.
+  virtual createdfile createpending(const std::string& path, const std::string& temporary);
+  // Gives a file from `createpending`, still open as `file`, its name `path`
   // only while nothing has that name, as `movenew` does.
-  virtual moveresult namenew(outputfile& file, const std::string& to);
+  virtual moveresult namepending(outputfile& file, const std::string& path);
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.

@@ -58,11 +58,11 @@ class forwardingfilesystem : public filesystem {
   moveresult movenew(const std::string& from, const std::string& to) override {
     return inner_.movenew(from, to);
   }
-  createdfile createnameless(const std::string& folder) override {
-    return inner_.createnameless(folder);
+  createdfile createpending(const std::string& path, const std::string& temporary) override {
+    return inner_.createpending(path, temporary);
   }
-  moveresult namenew(outputfile& file, const std::string& to) override {
-    return inner_.namenew(file, to);
+  moveresult namepending(outputfile& file, const std::string& path) override {
+    return inner_.namepending(file, path);
   }
 
  protected:

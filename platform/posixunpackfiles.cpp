@@ -80,9 +80,14 @@ bool procknowsfiles() {
 
 }  // namespace
 
-createdfile filesystem::createnameless([[maybe_unused]] const std::string& folder) {
+createdfile filesystem::createpending([[maybe_unused]] const std::string& path,
+                                      const std::string&) {
 #ifdef O_TMPFILE
   if (!procknowsfiles()) return {};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
   if (fd < 0) return {};
   return {outcome::ok, std::make_unique<newfile>(fd), {}};
@@ -92,11 +97,11 @@ createdfile filesystem::createnameless([[maybe_unused]] const std::string& folde
 }
 
 // A link, unlike a rename, fails where the name is taken.
-moveresult filesystem::namenew(outputfile& file, const std::string& to) {
+moveresult filesystem::namepending(outputfile& file, const std::string& path) {
   auto* created = dynamic_cast<newfile*>(&file.unwrapped());
   if (created == nullptr) return moveresult::failed;
   const std::string entry = "/proc/self/fd/" + std::to_string(created->fd());
-  if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return moveresult::moved;
   }
   return errno == EEXIST ? moveresult::exists : moveresult::failed;

@@ -88,6 +88,9 @@ createdfile createfresh(const std::wstring& path);
 // Puts the created file `file`, still at `from`, in place of `to` through
 // its own handle, and flushes it, the rename with it, to disk.
 outcome renamethrough(outputfile& file, const std::wstring& from, const std::wstring& to);
+// Gives the created file `file` the name `to` through its own handle, only
+// while nothing has that name.
+moveresult namethrough(outputfile& file, const std::wstring& to);
 // Removes the created file `file`, while `path` still names it, through its
 // own handle.
 outcome removethrough(outputfile& file, const std::wstring& path);

@@ -78,24 +78,45 @@ createdfile createfresh(const std::wstring& path) {
   return {outcome::ok, std::move(file), status.id};
 }
 
-// FileRenameInfo takes the whole "\\?\" path. The flush through the same
-// handle is what makes the rename itself durable: on NTFS it commits the
-// file system's log, which holds the rename, before it returns.
-outcome renamethrough(outputfile& file, const std::wstring& from, const std::wstring& to) {
-  const HANDLE h = nativeof(file);
-  if (h == INVALID_HANDLE_VALUE || !stillat(h, from)) return outcome::failed;
+namespace {
+
+// FileRenameInfo takes the whole "\\?\" path.
+bool renamehandle(HANDLE h, const std::wstring& to, bool replace) {
   const std::size_t namebytes = to.size() * sizeof(wchar_t);
   const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + namebytes + sizeof(wchar_t);
   std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(namebytes);
   std::memcpy(rename->FileName, to.c_str(), namebytes + sizeof(wchar_t));
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(size))) {
-    return fromchange(::GetLastError(), to);
-  }
+  return ::SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
+}
+
+}  // namespace
+
+// The flush through the same handle is what makes the rename itself durable:
+// on NTFS it commits the file system's log, which holds the rename, before it
+// returns.
+outcome renamethrough(outputfile& file, const std::wstring& from, const std::wstring& to) {
+  const HANDLE h = nativeof(file);
+  if (h == INVALID_HANDLE_VALUE || !stillat(h, from)) return outcome::failed;
+  if (!renamehandle(h, to, true)) return fromchange(::GetLastError(), to);
   return ::FlushFileBuffers(h) ? outcome::ok : outcome::failed;
+}
+
+// What was gathered is written first: the file is whole before it has its
+// name. A rename through the handle, unlike MoveFileExW, neither opens the
+// file again nor looks the new name up twice.
+moveresult namethrough(outputfile& file, const std::wstring& to) {
+  auto* created = dynamic_cast<windowsoutput*>(&file.unwrapped());
+  if (created == nullptr || !created->drain()) return moveresult::failed;
+  if (renamehandle(created->native(), to, false)) return moveresult::moved;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return moveresult::exists;
+  // A scanner opening the new file for a moment.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return moveresult::busy;
+  return moveresult::failed;
 }
 
 // Marked for removal through the handle, gone once it closes.

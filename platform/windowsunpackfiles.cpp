@@ -1,5 +1,5 @@
-// The Windows side of the calls unpacking adds: making folders, and a rename
-// that never replaces a file.
+// The Windows side of the calls unpacking adds: making folders, new files
+// renamed through their own handle, and a rename that never replaces a file.
 #include <windows.h>
 
 #include "platform/filesystem.h"
@@ -8,21 +8,36 @@
 
 namespace velkor::platform {
 
+namespace {
+
 // Only ever asked for a name a listing showed free: nothing to clear away
 // first, and no identity to ask of the new file.
-createdfile filesystem::createnew(const std::string& path) {
+createdfile createonly(const std::string& path, DWORD access) {
   const auto wide = widepath(path);
   if (!wide) return {};
-  const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  const HANDLE h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {windows::fromchange(::GetLastError(), *wide), nullptr, {}};
   return {outcome::ok, std::make_unique<windows::windowsoutput>(h), {}};
 }
 
-// Windows has no file without a name: every new file is written under a
-// temporary name and moved.
-createdfile filesystem::createnameless(const std::string&) { return {}; }
-moveresult filesystem::namenew(outputfile&, const std::string&) { return moveresult::failed; }
+}  // namespace
+
+createdfile filesystem::createnew(const std::string& path) {
+  return createonly(path, GENERIC_WRITE);
+}
+
+// Windows has no file without a name: the file lies under its temporary
+// name until renamed through its own handle, which may rename and delete it.
+createdfile filesystem::createpending(const std::string&, const std::string& temporary) {
+  return createonly(temporary, GENERIC_WRITE | DELETE);
+}
+
+moveresult filesystem::namepending(outputfile& file, const std::string& path) {
+  const auto wide = widepath(path);
+  if (!wide) return moveresult::failed;
+  return windows::namethrough(file, *wide);
+}
 
 outcome filesystem::makefolder(const std::string& path) {
   const auto wide = widepath(path);

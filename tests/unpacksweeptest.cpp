@@ -1,15 +1,16 @@
 // Every file-system call of an unpack made to fail in turn, and the run cut
 // off at every call in turn: no member's name ever holds anything but the
 // member's whole bytes, the archive is only read, and running again finishes
-// the tree. Both where new files have no name until written and where they
-// go under a temporary name first.
+// the tree. Both where new files take their name through their own handle
+// (without a name until then on Linux) and where they are closed under a
+// temporary name and moved.
 #include <gtest/gtest.h>
 
 #include "cli/run.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/process.h"
-#include "tests/support/withoutnameless.h"
+#include "tests/support/withoutpending.h"
 #include "unpack/unpack.h"
 
 #ifndef VELKOR_FAULTABLE
@@ -74,10 +75,10 @@ void expectfinishedbyacleanrun(const fs::path& root) {
 }
 
 // The file system a sweep runs on: the real one, or the real one as if it
-// kept no file without a name.
+// kept no file without a name (on Windows, as if it renamed no open file).
 struct sweepsystem {
   const char* name;
-  bool nameless;
+  bool pending;
 };
 
 void PrintTo(const sweepsystem& system, std::ostream* out) { *out << system.name; }
@@ -85,11 +86,11 @@ void PrintTo(const sweepsystem& system, std::ostream* out) { *out << system.name
 class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
  protected:
   platform::filesystem& system() {
-    return GetParam().nameless ? platform::realfilesystem() : temporarynames_;
+    return GetParam().pending ? platform::realfilesystem() : temporarynames_;
   }
 
  private:
-  withoutnameless temporarynames_{platform::realfilesystem()};
+  withoutpending temporarynames_{platform::realfilesystem()};
 };
 
 std::uint64_t cleanruncalls(platform::filesystem& system) {
@@ -118,7 +119,7 @@ TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
     SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
     expectnopartialfile(dir.root());
     if (hit.operation == "openfolder" || hit.operation == "list" ||
-        hit.operation == "createnameless") {
+        hit.operation == "createpending") {
       // Looked up name by name instead, or written under a temporary name.
       EXPECT_EQ(exitcode, cli::exitdone);
       EXPECT_EQ(out.str(), "");
@@ -134,7 +135,7 @@ TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
 
 TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
   const std::uint64_t count = cleanruncalls(system());
-  const std::string nameless = GetParam().nameless ? "yes" : "no";
+  const std::string pending = GetParam().pending ? "yes" : "no";
   for (std::uint64_t n = 1; n <= count + 1; ++n) {
     SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
     scratch dir;
@@ -142,7 +143,7 @@ TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
     std::vector<std::string> command = arguments(dir.root());
     command[0] = VELKOR_FAULTABLE;
     const auto result = runprogram(
-        command, {"VELKOR_FAULT=cutoff:" + std::to_string(n), "VELKOR_NAMELESS=" + nameless});
+        command, {"VELKOR_FAULT=cutoff:" + std::to_string(n), "VELKOR_PENDING=" + pending});
     if (n > count) {
       EXPECT_EQ(result.exitcode, cli::exitdone);
       EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
@@ -156,7 +157,7 @@ TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, UnpackSweep,
-                         ::testing::Values(sweepsystem{"NamelessFiles", true},
+                         ::testing::Values(sweepsystem{"PendingFiles", true},
                                            sweepsystem{"TemporaryNames", false}),
                          [](const ::testing::TestParamInfo<sweepsystem>& system) {
                            return std::string(system.param.name);

@@ -9,7 +9,7 @@
 #include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
-#include "tests/support/withoutnameless.h"
+#include "tests/support/withoutpending.h"
 #include "unpack/unpack.h"
 
 namespace velkor::testing {
@@ -237,28 +237,33 @@ TEST(Unpack, RecordTwoFoldersListIsWrittenUnderEach) {
   EXPECT_FALSE(fs::exists(base / "b" / "y"));
 }
 
-// A scanner opening the new file for a moment is waited for, as for a rebuild.
+// A scanner opening the new file for a moment is waited for, as for a rebuild,
+// whichever way the new file gets its name.
 TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";
   writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}, {"b", "y"}}}}));
-  std::map<std::string, int> tries;
-  withoutnameless temporarynames(platform::realfilesystem());
-  faultinjection faulty(temporarynames,
-                        failwhereas(
-                            [&](std::string_view operation, const std::string& path) {
-                              return operation == "movenew" && ++tries[path] <= 2;
-                            },
-                            platform::outcome::busy));
-  int pauses = 0;
-  platform::busyretry patient(faulty, [&](std::chrono::milliseconds) { ++pauses; });
-  std::ostringstream out;
-  const fs::path base = dir.root() / "out";
-  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(pauses, 4);
-  EXPECT_EQ(text(base / "f" / "a"), "x");
-  EXPECT_EQ(text(base / "f" / "b"), "y");
+  withoutpending temporarynames(platform::realfilesystem());
+  for (platform::filesystem* system :
+       {&platform::realfilesystem(), static_cast<platform::filesystem*>(&temporarynames)}) {
+    std::map<std::string, int> tries;
+    faultinjection faulty(*system,
+                          failwhereas(
+                              [&](std::string_view operation, const std::string& path) {
+                                return (operation == "movenew" || operation == "namepending") &&
+                                       ++tries[path] <= 2;
+                              },
+                              platform::outcome::busy));
+    int pauses = 0;
+    platform::busyretry patient(faulty, [&](std::chrono::milliseconds) { ++pauses; });
+    std::ostringstream out;
+    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "pending");
+    EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(pauses, 4);
+    EXPECT_EQ(text(base / "f" / "a"), "x");
+    EXPECT_EQ(text(base / "f" / "b"), "y");
+  }
 }
 
 // Another program saving a file at a member's name while the member is being
@@ -267,14 +272,14 @@ TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";
   writefile(archive, fixtures::buildarchive({{"f", {{"a", "archive's"}, {"b", "y"}}}}));
-  withoutnameless temporarynames(platform::realfilesystem());
+  withoutpending temporarynames(platform::realfilesystem());
   for (platform::filesystem* system :
        {&platform::realfilesystem(), static_cast<platform::filesystem*>(&temporarynames)}) {
-    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "nameless");
+    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "pending");
     const std::string taken = (base / "f" / "a").string();
     faultinjection saving(
         *system, hookbefore([&](std::string_view operation, const std::string& path) {
-          if ((operation == "namenew" || operation == "movenew") && path == taken) {
+          if ((operation == "namepending" || operation == "movenew") && path == taken) {
             writefile(taken, std::string("mine"));
           }
         }));

@@ -147,15 +147,23 @@ void reportmove(unpackjob& job, const plannedfile& member, platform::moveresult 
   }
 }
 
-// A file without a name takes the member's name only once written whole; cut
-// off before, it is gone with the process.
-void writenameless(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
-  if (!copyinto(job, member, file)) return;
-  const platform::moveresult moved = job.fs.namenew(file, member.path);
+// The new file takes the member's name only once written whole; cut off
+// before, nothing of it is left under that name.
+void writepending(unpackjob& job, const plannedfile& member, const std::string& temporary,
+                  platform::outputfile& file) {
+  const bool copied = copyinto(job, member, file);
+  const platform::moveresult moved =
+      copied ? job.fs.namepending(file, member.path) : platform::moveresult::failed;
+  // Where the file has a temporary name, it goes unless it was renamed; one
+  // without a name goes with its handle.
+  if (moved != platform::moveresult::moved) job.fs.removecreated(file, temporary);
+  const bool closed = file.close();
+  if (!copied) return;
   // A write error the system defers to the close shows only after the file
   // has its name: it is reported all the same. Only file systems that keep
-  // no files without a name defer them.
-  if (!file.close() && moved == platform::moveresult::moved) {
+  // no file without a name defer them; on Windows everything gathered is
+  // written before the rename.
+  if (!closed && moved == platform::moveresult::moved) {
     job.problems.writingfailed(member.path);
     return;
   }
@@ -165,8 +173,7 @@ void writenameless(unpackjob& job, const plannedfile& member, platform::outputfi
 // Where the file system keeps no file without a name: written under a
 // temporary name, and moved to the member's only if nothing took it
 // meanwhile.
-void writetemporary(unpackjob& job, const plannedfile& member) {
-  const std::string temporary = member.path + temporaryending;
+void writetemporary(unpackjob& job, const plannedfile& member, const std::string& temporary) {
   const platform::createdfile created = job.fs.createnew(temporary);
   if (created.result != outcome::ok || !created.file) {
     job.problems.writingfailed(member.path);
@@ -185,17 +192,18 @@ void writetemporary(unpackjob& job, const plannedfile& member) {
 }
 
 // A cut-off never leaves part of a file under a member's name.
-void writenew(unpackjob& job, const std::string& folder, const plannedfile& member) {
-  const platform::createdfile nameless = job.fs.createnameless(folder);
-  if (nameless.result == outcome::ok && nameless.file) {
-    writenameless(job, member, *nameless.file);
+void writenew(unpackjob& job, const plannedfile& member) {
+  const std::string temporary = member.path + temporaryending;
+  const platform::createdfile pending = job.fs.createpending(member.path, temporary);
+  if (pending.result == outcome::ok && pending.file) {
+    writepending(job, member, temporary, *pending.file);
   } else {
-    writetemporary(job, member);
+    writetemporary(job, member, temporary);
   }
 }
 
-void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& foldername,
-                 const std::string& name, const plannedfile& member) {
+void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& name,
+                 const plannedfile& member) {
   const outcome found = folder.exists(name);
   if (found != outcome::ok && found != outcome::notfound) {
     job.problems.readingfailed(member.path);
@@ -206,7 +214,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
   if (folder.exists(name + temporaryending) == outcome::ok) {
     job.fs.removefile(member.path + temporaryending);
   }
-  if (found == outcome::notfound) return writenew(job, foldername, member);
+  if (found == outcome::notfound) return writenew(job, member);
   checkexisting(job, member);
 }
 
@@ -222,7 +230,7 @@ void writeplan(unpackjob& job, const unpackplan& plan) {
       handle = job.fs.openfolder(folder);
       current = folder;
     }
-    writemember(job, *handle, folder, name, member);
+    writemember(job, *handle, name, member);
   }
 }
 

@@ -2,7 +2,9 @@
 // for tests that cut a whole run off at a chosen call, or hold it there while
 // another run starts. VELKOR_FAULT holds the plan ("fail:N", "cutoff:N" or
 // "pause:OPERATION[:PATHENDING]"); without it every call is only counted.
-// VELKOR_NAMELESS=no makes it a file system without files that have no name. A
+// VELKOR_PENDING=no makes every new file of an unpack go under a temporary
+// name and be moved once closed, as on a file system without files that have
+// no name. A
 // paused run makes the file VELKOR_PAUSE.paused, and goes on once
 // VELKOR_PAUSE.go is there: a test steps two runs where signals cannot reach
 // (under Wine).
@@ -19,7 +21,7 @@
 #include "cli/run.h"
 #include "platform/encoding.h"
 #include "tests/support/faultinjection.h"
-#include "tests/support/withoutnameless.h"
+#include "tests/support/withoutpending.h"
 
 namespace {
 
@@ -45,10 +47,10 @@ int start(const std::optional<std::vector<std::string>>& args) {
       }
     };
   }
-  withoutnameless temporarynames(velkor::platform::realfilesystem());
-  const char* nameless = std::getenv("VELKOR_NAMELESS");
-  const bool withnameless = nameless == nullptr || std::string(nameless) != "no";
-  faultinjection fs(withnameless ? velkor::platform::realfilesystem() : temporarynames,
+  withoutpending temporarynames(velkor::platform::realfilesystem());
+  const char* pending = std::getenv("VELKOR_PENDING");
+  const bool withpending = pending == nullptr || std::string(pending) != "no";
+  faultinjection fs(withpending ? velkor::platform::realfilesystem() : temporarynames,
                     std::move(plan));
   return velkor::cli::runwithstandardoutput(args, fs);
 }

@@ -270,17 +270,21 @@ platform::moveresult faultinjection::movenew(const std::string& from, const std:
   return inner_.movenew(from, to);
 }
 
-platform::createdfile faultinjection::createnameless(const std::string& folder) {
-  if (strikes("createnameless", folder)) return {plan_.as, nullptr, {}};
-  auto inner = inner_.createnameless(folder);
+platform::createdfile faultinjection::createpending(const std::string& path,
+                                                    const std::string& temporary) {
+  if (strikes("createpending", path)) return {plan_.as, nullptr, {}};
+  auto inner = inner_.createpending(path, temporary);
   if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, folder),
+  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
           inner.id};
 }
 
-platform::moveresult faultinjection::namenew(platform::outputfile& file, const std::string& to) {
-  if (strikes("namenew", to)) return platform::moveresult::failed;
-  return inner_.namenew(file, to);
+platform::moveresult faultinjection::namepending(platform::outputfile& file,
+                                                 const std::string& path) {
+  if (strikes("namepending", path)) {
+    return plan_.as == outcome::busy ? platform::moveresult::busy : platform::moveresult::failed;
+  }
+  return inner_.namepending(file, path);
 }
 
 }  // namespace velkor::testing

@@ -28,7 +28,7 @@ enum class faultmode {
 // "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
 // struck one answers as a file system of unknown kind), "removedirectory",
 // "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`),
-// "createnameless" (under the folder), "namenew" (under `to`);
+// "createpending", "namepending" (both counted under the member's path);
 // on open files "read", "write", "flush", "close". A lookup through an open
 // folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
@@ -123,8 +123,9 @@ class faultinjection final : public platform::filesystem {
   platform::createdfile createnew(const std::string& path) override;
   platform::outcome makefolder(const std::string& path) override;
   platform::moveresult movenew(const std::string& from, const std::string& to) override;
-  platform::createdfile createnameless(const std::string& folder) override;
-  platform::moveresult namenew(platform::outputfile& file, const std::string& to) override;
+  platform::createdfile createpending(const std::string& path,
+                                      const std::string& temporary) override;
+  platform::moveresult namepending(platform::outputfile& file, const std::string& path) override;
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.
