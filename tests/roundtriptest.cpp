@@ -102,10 +102,26 @@ std::vector<roundtripcase> cases() {
   };
 }
 
+// Names that are no UTF-8 are bytes on Linux, and file systems that store
+// names as Unicode (exFAT, NTFS through FUSE) refuse them.
+bool holdsthenames(const roundtripcase& c, const scratch& dir) {
+#ifdef _WIN32
+  (void)c;
+  (void)dir;
+  return true;
+#else
+  if (std::string(c.what) != "names in the ANSI code page") return true;
+  std::error_code made;
+  fs::create_directory(dir.root() / "caf\xE9", made);
+  return !made;
+#endif
+}
+
 TEST(RoundTrip, UnpackThenRebuildKeepsEveryListedRecordsContent) {
   for (const roundtripcase& c : cases()) {
     SCOPED_TRACE(c.what);
     scratch dir;
+    if (!holdsthenames(c, dir)) continue;
     const fs::path archive = dir.root() / "data.par";
     const fs::path base = dir.root() / "data";
     fixtures::writefile(archive, c.archive);
@@ -125,6 +141,7 @@ TEST(RoundTrip, RebuildWithDelLeavesNothingOfAnUnpackedTree) {
     if (std::string(c.what) == "a record two folders list") continue;  // one copy stays
     SCOPED_TRACE(c.what);
     scratch dir;
+    if (!holdsthenames(c, dir)) continue;
     const fs::path archive = dir.root() / "data.par";
     const fs::path base = dir.root() / "data";
     fixtures::writefile(archive, c.archive);

@@ -300,7 +300,9 @@ TEST(Unpack, WritesNothingThroughALinkOutOfTheBase) {
   const fs::path base = dir.root() / "out";
   fs::create_directories(base);
   fs::create_directories(dir.root() / "elsewhere");
-  fs::create_directory_symlink(dir.root() / "elsewhere", base / "away");
+  std::error_code made;
+  fs::create_directory_symlink(dir.root() / "elsewhere", base / "away", made);
+  if (made) GTEST_SKIP() << "no folder links here: " << made.message();
 
   const ran result = unpackrun(archive, base);
 

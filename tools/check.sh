@@ -314,10 +314,13 @@ fulldisk() {
 # What each file system runs of velkor's tests: a whole repack with and
 # without del, nested archives, a member saved during a run, access rights,
 # two runs at once, and a run cut off at every call, the rename included
-# (afterwards the archive is the old one or the whole new one).
+# (afterwards the archive is the old one or the whole new one); unpacking,
+# where a file system without files that have no name takes the way through
+# temporary names, cut off at every call too, and the round trip.
 filesystemtests=(
   'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*'
   'Sweep.EveryCallCutOffInTurnLosesNothing'
+  'Unpack.*' '*UnpackSweep.EveryCallCutOffInTurnLosesNothing*' 'RoundTrip.*'
 )
 
 phase_filesystems() {
