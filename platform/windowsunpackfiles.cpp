@@ -10,15 +10,22 @@ namespace velkor::platform {
 
 namespace {
 
-// Only ever asked for a name a listing showed free: nothing to clear away
-// first, and no identity to ask of the new file.
+// Only ever asked for a temporary name a listing showed free: nothing to
+// clear away first, and no identity to ask of the new file. Taken meanwhile,
+// it is another run unpacking the same member into the same folder, which
+// renames it away in a moment: tried again, as a file held for a moment is.
 createdfile createonly(const std::string& path, DWORD access) {
   const auto wide = widepath(path);
   if (!wide) return {};
   const HANDLE h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {windows::fromchange(::GetLastError(), *wide), nullptr, {}};
-  return {outcome::ok, std::make_unique<windows::windowsoutput>(h), {}};
+  if (h != INVALID_HANDLE_VALUE) {
+    return {outcome::ok, std::make_unique<windows::windowsoutput>(h), {}};
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+    return {outcome::busy, nullptr, {}};
+  return {windows::fromchange(error, *wide), nullptr, {}};
 }
 
 }  // namespace

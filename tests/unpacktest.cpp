@@ -292,6 +292,37 @@ TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
   }
 }
 
+#ifdef _WIN32
+// Two runs unpacking into one folder: the temporary name the other run holds
+// for a moment is waited for, and the member it wrote is left as it is.
+TEST(Unpack, TemporaryNameAnotherRunHoldsIsWaitedFor) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}}}}));
+  const fs::path base = dir.root() / "out";
+  const fs::path temporary = base / "f" / "a_unpacking";
+  bool started = false;
+  faultinjection other(platform::realfilesystem(),
+                       hookbefore([&](std::string_view operation, const std::string&) {
+                         if (operation == "createpending" && !started) {
+                           writefile(temporary, std::string("x"));
+                           started = true;
+                         }
+                       }));
+  int pauses = 0;
+  platform::busyretry patient(other, [&](std::chrono::milliseconds) {
+    ++pauses;
+    if (fs::exists(temporary)) fs::rename(temporary, base / "f" / "a");
+  });
+  std::ostringstream out;
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(text(base / "f" / "a"), "x");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+#endif
+
 #ifndef _WIN32
 TEST(Unpack, WritesNothingThroughALinkOutOfTheBase) {
   scratch dir;
