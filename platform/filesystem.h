@@ -258,8 +258,12 @@ class filesystem {
   // (platform/posixunpackfiles.cpp, platform/windowsunpackfiles.cpp).
   // Creates a new regular file for writing only where nothing stands at
   // `path`, never following a link; costs less than `createwrite`, which
-  // clears the way first.
+  // clears the way first. Meant for temporary names: one that is taken is
+  // `busy`, another run writing it for a moment.
   virtual createdfile createnew(const std::string& path);
+  // Removes the temporary file at `path` that a run left, unless a run that
+  // still lives is writing it: `busy` then, and it stays.
+  virtual outcome removeleftover(const std::string& path);
   // Makes one folder: `ok` when a folder stands at `path` afterwards, made
   // now or before; `notfound` when its parent is missing.
   virtual outcome makefolder(const std::string& path);

@@ -54,6 +54,7 @@ class forwardingfilesystem : public filesystem {
     return inner_.resolvefolder(path);
   }
   createdfile createnew(const std::string& path) override { return inner_.createnew(path); }
+  outcome removeleftover(const std::string& path) override { return inner_.removeleftover(path); }
   outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
   moveresult movenew(const std::string& from, const std::string& to) override {
     return inner_.movenew(from, to);

@@ -1,6 +1,7 @@
 // The POSIX side of the calls unpacking adds: making folders, files that take
 // their name only once written, and a rename that never replaces a file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,17 @@ namespace velkor::platform {
 
 namespace {
 
-// A new file written with pwrite; copies into it go by chunks.
+// A new file written with pwrite; copies into it go by chunks. `lock`, when
+// not -1, holds the file's lock after `close` until the object goes.
 class newfile final : public outputfile {
  public:
-  explicit newfile(int fd) : fd_(fd) {}
+  explicit newfile(int fd, int lock = -1) : fd_(fd), lock_(lock) {}
   newfile(const newfile&) = delete;
   newfile& operator=(const newfile&) = delete;
-  ~newfile() override { close(); }
+  ~newfile() override {
+    close();
+    if (lock_ >= 0) ::close(lock_);
+  }
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
     std::size_t done = 0;
     while (done < from.size()) {
@@ -44,6 +49,7 @@ class newfile final : public outputfile {
 
  private:
   int fd_;
+  int lock_;
 };
 
 // Where the file system keeps no hard links (FAT, exFAT, some network and
@@ -107,11 +113,41 @@ moveresult filesystem::namepending(outputfile& file, const std::string& path) {
   return errno == EEXIST ? moveresult::exists : moveresult::failed;
 }
 
+// Only ever asked for a temporary name. Taken, it is another run unpacking
+// the same member into the same folder, which moves it away in a moment:
+// tried again, as a file held for a moment is. The lock tells another run's
+// `removeleftover` that the file is being written; it lasts until the file
+// has been moved, past the close that reports a deferred write error.
 createdfile filesystem::createnew(const std::string& path) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return {errno == ENOENT ? outcome::notfound : outcome::failed, nullptr, {}};
-  return {outcome::ok, std::make_unique<newfile>(fd), {}};
+  if (fd < 0) {
+    const outcome result = errno == ENOENT   ? outcome::notfound
+                           : errno == EEXIST ? outcome::busy
+                                             : outcome::failed;
+    return {result, nullptr, {}};
+  }
+  // Where the file system keeps no locks, runs cannot see each other's files.
+  const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  return {outcome::ok, std::make_unique<newfile>(fd, lock), {}};
+}
+
+// A temporary file whose writer still lives holds its lock.
+outcome filesystem::removeleftover(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    const bool writing = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (writing) {
+      ::close(fd);
+      return outcome::busy;
+    }
+  }
+  // Removed while the lock is held: no run can take it up meanwhile.
+  const int removed = ::unlink(path.c_str());
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (removed == 0) return outcome::ok;
+  return error == ENOENT ? outcome::notfound : outcome::failed;
 }
 
 outcome filesystem::makefolder(const std::string& path) {

@@ -46,6 +46,10 @@ moveresult filesystem::namepending(outputfile& file, const std::string& path) {
   return windows::namethrough(file, *wide);
 }
 
+// A temporary file another run is still writing is open without sharing its
+// removal: the removal fails as busy.
+outcome filesystem::removeleftover(const std::string& path) { return removefile(path); }
+
 outcome filesystem::makefolder(const std::string& path) {
   const auto wide = widepath(path);
   if (!wide) return outcome::failed;

@@ -2,6 +2,12 @@
 // and nothing a user made ever overwritten.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "cli.h"
 #include "cli/run.h"
 #include "format/layout.h"
@@ -324,6 +330,40 @@ TEST(Unpack, TemporaryNameAnotherRunHoldsIsWaitedFor) {
 #endif
 
 #ifndef _WIN32
+// Two runs unpacking into one folder where files go under temporary names:
+// the temporary file the other run is writing, locked as it writes it, is
+// neither removed as a leftover nor reported, and is waited for.
+TEST(Unpack, TemporaryFileAnotherRunWritesIsLeftToIt) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}}}}));
+  const fs::path base = dir.root() / "out";
+  const fs::path temporary = base / "f" / "a_unpacking";
+  fs::create_directories(base / "f");
+  writefile(temporary, std::string("x"));
+  const int other = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  if (::flock(other, LOCK_EX | LOCK_NB) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "this file system keeps no locks";
+  }
+  withoutpending temporarynames(platform::realfilesystem());
+  int pauses = 0;
+  platform::busyretry patient(temporarynames, [&](std::chrono::milliseconds) {
+    // The other run gives its file the member's name, and is done.
+    if (pauses++ == 0) {
+      fs::rename(temporary, base / "f" / "a");
+      ::close(other);
+    }
+  });
+  std::ostringstream out;
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(text(base / "f" / "a"), "x");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
 TEST(Unpack, WritesNothingThroughALinkOutOfTheBase) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";

@@ -212,7 +212,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
   // What a run cut off left: a file not yet given its name, or, between the
   // link and the unlink of a move, a second name of one that was.
   if (folder.exists(name + temporaryending) == outcome::ok) {
-    job.fs.removefile(member.path + temporaryending);
+    job.fs.removeleftover(member.path + temporaryending);
   }
   if (found == outcome::notfound) return writenew(job, member);
   checkexisting(job, member);

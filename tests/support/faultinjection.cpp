@@ -259,6 +259,10 @@ platform::createdfile faultinjection::createnew(const std::string& path) {
           inner.id};
 }
 
+outcome faultinjection::removeleftover(const std::string& path) {
+  return strikes("removeleftover", path) ? plan_.as : inner_.removeleftover(path);
+}
+
 outcome faultinjection::makefolder(const std::string& path) {
   return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
 }

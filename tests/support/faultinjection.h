@@ -28,7 +28,8 @@ enum class faultmode {
 // "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
 // struck one answers as a file system of unknown kind), "removedirectory",
 // "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`),
-// "createpending", "namepending" (both counted under the member's path);
+// "createpending", "namepending" (both counted under the member's path),
+// "removeleftover";
 // on open files "read", "write", "flush", "close". A lookup through an open
 // folder counts as
 // "exists" or "openstatus" with the whole path, folder and name joined, and
@@ -121,6 +122,7 @@ class faultinjection final : public platform::filesystem {
   platform::outcome removedirectory(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
   platform::createdfile createnew(const std::string& path) override;
+  platform::outcome removeleftover(const std::string& path) override;
   platform::outcome makefolder(const std::string& path) override;
   platform::moveresult movenew(const std::string& from, const std::string& to) override;
   platform::createdfile createpending(const std::string& path,
