@@ -21,29 +21,13 @@
 #include "platform/compare.h"
 #include "platform/filesystem.h"
 #include "platform/gatheringoutput.h"
+#include "platform/posixfiles.h"
 
 namespace velkor::platform {
 
 namespace {
 
-// Owns one descriptor and closes it exactly once.
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor() { release(); }
-  int get() const { return fd_; }
-  bool release() {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-};
+using posix::descriptor;
 
 class posixinput final : public inputfile {
  public:
@@ -79,15 +63,7 @@ class posixoutput final : public gatheringoutput {
 
  protected:
   bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    std::size_t done = 0;
-    while (done < from.size()) {
-      const ssize_t put = ::pwrite(fd_.get(), from.data() + done, from.size() - done,
-                                   static_cast<off_t>(offset + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return posix::writeallat(fd_.get(), offset, from);
   }
   bool syncfile() override { return ::fsync(fd_.get()) == 0; }
   bool closefile() override { return fd_.release(); }

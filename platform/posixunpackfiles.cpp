@@ -11,45 +11,27 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "platform/posixfiles.h"
 
 namespace velkor::platform {
 
 namespace {
 
 // A new file written with pwrite; copies into it go by chunks. `lock`, when
-// not -1, holds the file's lock after `close` until the object goes.
+// open, holds the file's lock after `close` until the object goes.
 class newfile final : public outputfile {
  public:
   explicit newfile(int fd, int lock = -1) : fd_(fd), lock_(lock) {}
-  newfile(const newfile&) = delete;
-  newfile& operator=(const newfile&) = delete;
-  ~newfile() override {
-    close();
-    if (lock_ >= 0) ::close(lock_);
-  }
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    std::size_t done = 0;
-    while (done < from.size()) {
-      const ssize_t put =
-          ::pwrite(fd_, from.data() + done, from.size() - done, static_cast<off_t>(offset + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return posix::writeallat(fd_.get(), offset, from);
   }
-  int fd() const { return fd_; }
-  bool flush() override { return ::fsync(fd_) == 0; }
-  bool close() override {
-    if (fd_ < 0) return true;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
+  int fd() const { return fd_.get(); }
+  bool flush() override { return ::fsync(fd_.get()) == 0; }
+  bool close() override { return fd_.release(); }
 
  private:
-  int fd_;
-  int lock_;
+  posix::descriptor fd_;
+  posix::descriptor lock_;
 };
 
 // Where the file system keeps no hard links (FAT, exFAT, some network and
