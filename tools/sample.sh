@@ -83,7 +83,13 @@ fi
 source "$top/tools/needs.sh"
 needs sample
 build="$top/build"
-cmake -S "$top" -B "$build" -G Ninja -DVELKOR_TESTS=OFF >/dev/null
+# A fresh clone needs no tests for the sample; a build folder a developer
+# configured keeps its own settings.
+if [[ -f $build/CMakeCache.txt ]]; then
+  cmake -S "$top" -B "$build" >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DVELKOR_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" --target velkor makesample >/dev/null
 sample="$top/sample-run"
 
