@@ -114,22 +114,17 @@ createdfile filesystem::createnew(const std::string& path) {
   return {outcome::ok, std::make_unique<newfile>(fd, lock), {}};
 }
 
-// A temporary file whose writer still lives holds its lock.
+// A temporary file whose writer still lives holds its lock. One that cannot
+// be opened (no right to read it) is removed as before there were locks.
 outcome filesystem::removeleftover(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    const bool writing = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (writing) {
-      ::close(fd);
-      return outcome::busy;
-    }
+  const posix::descriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return outcome::busy;
   }
   // Removed while the lock is held: no run can take it up meanwhile.
-  const int removed = ::unlink(path.c_str());
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (removed == 0) return outcome::ok;
-  return error == ENOENT ? outcome::notfound : outcome::failed;
+  if (::unlink(path.c_str()) == 0) return outcome::ok;
+  return errno == ENOENT ? outcome::notfound : outcome::failed;
 }
 
 outcome filesystem::makefolder(const std::string& path) {
