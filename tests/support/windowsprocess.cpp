@@ -107,6 +107,28 @@ std::vector<std::wstring> widecommand(const std::vector<std::string>& command) {
   return wide;
 }
 
+// Starts `line` with `output` as its standard output and `block`, when
+// given, as its environment. Wine under load now and then fails to start a
+// process; nothing has run then, so starting it again is safe.
+bool startprocess(std::wstring& line, HANDLE output, std::optional<std::wstring>& block,
+                  PROCESS_INFORMATION& started) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  for (DWORD attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) ::Sleep(100 * attempt);
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                         block ? CREATE_UNICODE_ENVIRONMENT : 0, block ? block->data() : nullptr,
+                         nullptr, &startup, &started)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct runningprogram::state {
@@ -139,22 +161,8 @@ runningprogram::runningprogram(const std::vector<std::wstring>& command,
   // never see the pipe close.
   ::SetHandleInformation(state_->output.get(), HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeend.get();
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  // Wine under load now and then fails to start a process; nothing has run
-  // then, so starting it again is safe.
-  BOOL started = FALSE;
-  for (DWORD attempt = 0; attempt < 3 && !started; ++attempt) {
-    if (attempt > 0) ::Sleep(100 * attempt);
-    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                               block ? CREATE_UNICODE_ENVIRONMENT : 0,
-                               block ? block->data() : nullptr, nullptr, &startup, &process);
-  }
+  const bool started = startprocess(line, writeend.get(), block, process);
   if (!started) return;
   state_->started = true;
   *state_->child.out() = process.hProcess;
@@ -203,19 +211,9 @@ programresult runwithoutreader(const std::vector<std::string>& command) {
   if (!::CreatePipe(readend.out(), writeend.out(), &inheritable, 0)) return result;
   readend.reset();
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeend.get();
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  BOOL started = FALSE;
-  for (DWORD attempt = 0; attempt < 3 && !started; ++attempt) {
-    if (attempt > 0) ::Sleep(100 * attempt);
-    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process);
-  }
+  std::optional<std::wstring> noenvironment;
+  const bool started = startprocess(line, writeend.get(), noenvironment, process);
   if (!started) return result;
   const handle child(process.hProcess);
   const handle thread(process.hThread);
