@@ -21,12 +21,21 @@ void printusage(std::ostream& out) {
   out.flush();
 }
 
-// The two forms that go the other way, after the usage text when help is asked for.
+// The two forms that go the other way, after the usage text when help is asked
+// for or one of them is called wrongly.
 void printotherforms(std::ostream& out) {
   out << "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, "
          "as the rebuild reads them)\n"
          "List: velkor --list path\\file.par\n";
   out.flush();
+}
+
+// `--unpack` or `--list` with missing or extra arguments: the user was
+// reaching for one of the other forms, so they are shown too.
+int wrongotherform(std::ostream& out) {
+  printusage(out);
+  printotherforms(out);
+  return exitwrongcall;
 }
 
 // One argument is either a question about the tool or a call missing its base folder.
@@ -65,11 +74,11 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   }
   // These two are never an archive's path: such an archive is reached as "./--unpack".
   if (args[1] == "--unpack") {
-    if (args.size() != 4) return wrongcall(out);
+    if (args.size() != 4) return wrongotherform(out);
     return unpack::unpackarchive(fs, args[2], args[3], out);
   }
   if (args[1] == "--list") {
-    if (args.size() != 3) return wrongcall(out);
+    if (args.size() != 3) return wrongotherform(out);
     return unpack::listarchive(fs, args[2], out);
   }
   if (args.size() == 2) return answerone(args[1], out);

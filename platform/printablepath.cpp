@@ -78,14 +78,21 @@ std::string escapedpath(std::string_view path, bool utf8only) {
         appendescaped(out, c1);
       }
       i += 2;
-    } else if (byte < 0x80 || !utf8only) {
+    } else if (byte < 0x80) {
       out += path[i];
       ++i;
     } else if (const std::size_t length = utf8length(path.substr(i)); length != 0) {
       out.append(path.substr(i, length));
       i += length;
     } else {
-      appendescaped(out, byte);
+      // Outside valid UTF-8 a byte 0x80 to 0x9F is a C1 control to an 8-bit
+      // terminal (0x9B starts a control sequence); a code page's letters,
+      // 0xA0 and up, pass where names may be in any encoding.
+      if (utf8only || byte <= 0x9F) {
+        appendescaped(out, byte);
+      } else {
+        out += path[i];
+      }
       ++i;
     }
   }

@@ -36,12 +36,14 @@ TEST(Cli, UsageAndQuestions) {
       {{"/?"}, 0, usage + otherforms},
       {{"--version"}, 0, "velkor " VELKOR_VERSION "\n"},
       {{"data.par"}, 2, usage},
-      // The two other forms take exactly their arguments.
-      {{"--unpack"}, 2, usage},
-      {{"--unpack", "data.par"}, 2, usage},
-      {{"--unpack", "data.par", "data", "del"}, 2, usage},
-      {{"--list"}, 2, usage},
-      {{"--list", "data.par", "data"}, 2, usage},
+      // The two other forms take exactly their arguments; a call that misses
+      // shows them, so that the user sees the form they were reaching for.
+      {{"--unpack"}, 2, usage + otherforms},
+      {{"--unpack", "data.par"}, 2, usage + otherforms},
+      {{"--unpack", "data.par", "data", "del"}, 2, usage + otherforms},
+      {{"--list"}, 2, usage + otherforms},
+      {{"--list", "data.par", "data"}, 2, usage + otherforms},
+      {{"--list", "data.par", "data", "more"}, 2, usage + otherforms},
   };
   for (const auto& c : cases) {
     const auto result = velkor(c.arguments);

@@ -1,6 +1,7 @@
 // How a path is printed: control characters, C1 ones included, as text on
-// every system, and on Windows, where paths are UTF-8 inside, anything that is
-// not UTF-8 as text too.
+// every system (on POSIX also a lone byte 0x80 to 0x9F, which an 8-bit
+// terminal takes for a C1 control), and on Windows, where paths are UTF-8
+// inside, anything that is not UTF-8 as text too.
 #include <gtest/gtest.h>
 
 #include "platform/printablepath.h"
@@ -24,11 +25,11 @@ TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeEscapes) {
       {"UTF-8", "копия/データ/\xF0\x9F\x98\x80", "копия/データ/\xF0\x9F\x98\x80",
        "копия/データ/\xF0\x9F\x98\x80"},
       {"a code page's byte", "caf\xE9", "caf\xE9", "caf\\xE9"},
-      {"cut short", "a\xE3\x83", "a\xE3\x83", "a\\xE3\\x83"},
-      {"lone continuation", "\x80x", "\x80x", "\\x80x"},
+      {"cut short", "a\xE3\x83", "a\xE3\\x83", "a\\xE3\\x83"},
+      {"lone continuation", "\x80x", "\\x80x", "\\x80x"},
       {"overlong", "\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},
-      {"surrogate", "\xED\xA0\x80", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"surrogate", "\xED\xA0\x80", "\xED\xA0\\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\\x90\\x80\\x80", "\\xF4\\x90\\x80\\x80"},
       {"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       // The C1 controls, U+0080 to U+009F: as characters where a path is
       // UTF-8, as their two bytes where it may be in any encoding.
@@ -44,7 +45,15 @@ TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeEscapes) {
       {"no-break space stays", "a\xC2\xA0", "a\xC2\xA0", "a\xC2\xA0"},
       {"C2 before a control", "\xC2\x7F", "\xC2\\x7F", "\\xC2\\x7F"},
       {"C2 twice", "\xC2\xC2\x9B", "\xC2\\xC2\\x9B", "\\xC2\\u009B"},
-      {"lone C1 byte stays", "\x9Bx", "\x9Bx", "\\x9Bx"},
+      // A byte 0x80 to 0x9F outside a valid UTF-8 sequence is a C1 control
+      // to an 8-bit terminal (0x9B starts a control sequence); one inside a
+      // valid sequence is part of a character and stays.
+      {"lone C1 byte", "f/\x9BH", "f/\\x9BH", "f/\\x9BH"},
+      {"every lone C1 byte", "\x80\x9F\x90", "\\x80\\x9F\\x90", "\\x80\\x9F\\x90"},
+      {"a code page's C1 byte", "caf\xE9\x9B", "caf\xE9\\x9B", "caf\\xE9\\x9B"},
+      {"continuation bytes of a character stay", "\xE3\x83\x87\xD0\x9F", "\xE3\x83\x87\xD0\x9F",
+       "\xE3\x83\x87\xD0\x9F"},
+      {"A0 and above stay", "\xA0\xFF", "\xA0\xFF", "\\xA0\\xFF"},
       {"cut after C2", "a\xC2", "a\xC2", "a\\xC2"},
   };
   for (const auto& c : cases) {
