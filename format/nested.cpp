@@ -31,7 +31,13 @@ nestedresult nestedarchive(platform::inputfile& parentbytes, std::uint64_t paren
   memberbytes bytes(parentbytes, span.offset, span.length);
   readresult read = readtables(bytes, span.length);
   if (read.result == readoutcome::unreadable) return {nestedkind::unreadable};
-  if (read.result == readoutcome::damaged) return {};
+  if (read.result == readoutcome::damaged) {
+    // An archive all the same, one that unpacking would refuse: said as such,
+    // where bytes that merely end in ".par" are said nothing about.
+    const readoutcome laidout = readlayout(bytes, span.length).result;
+    if (laidout == readoutcome::unreadable) return {nestedkind::unreadable};
+    return {laidout == readoutcome::ok ? nestedkind::leadsout : nestedkind::plain};
+  }
   // Strictly inside the parent's data, so every level is smaller than the
   // one holding it and no member can be its own ancestor.
   if (span.offset < parent.dataoffset() || span.end() > parentlength) return {nestedkind::outside};

@@ -44,6 +44,7 @@ enum class nestedkind {
   nested,      // an archive of its own, `tables` read
   toodeep,     // tables that check out, but nested deeper than `maxnesting`
   outside,     // tables that check out, but not strictly inside the parent's data
+  leadsout,    // tables laid out right, but a name would lead outside their folder
   unreadable,  // the bytes could not be read
 };
 

@@ -88,7 +88,11 @@ std::uint64_t tableblocklength(std::span<const std::uint8_t> header, std::uint64
   return dataoffset;
 }
 
-bool checktables(const archivetables& tables) {
+namespace {
+
+// Every record, name slot and folder range inside the block: what a walk over
+// the tables needs, whatever the names say.
+bool checklayout(const archivetables& tables) {
   const std::uint64_t blocklength = tables.dataoffset();
   const std::uint64_t folders = tables.numberoffolders();
   const std::uint64_t files = tables.numberoffiles();
@@ -106,8 +110,15 @@ bool checktables(const archivetables& tables) {
     if (filetable < foldertableend && foldertable < filetableend) return false;
   }
   for (const folderentry& folder : tables.folders()) {
-    const std::uint64_t end = std::uint64_t{folder.localindex} + folder.localcount;
-    if (end > files || !safename(folder.name)) return false;
+    if (std::uint64_t{folder.localindex} + folder.localcount > files) return false;
+  }
+  return true;
+}
+
+// Only for tables that `checklayout` passed.
+bool safenames(const archivetables& tables) {
+  for (const folderentry& folder : tables.folders()) {
+    if (!safename(folder.name)) return false;
     for (const memberentry& member : folder.members()) {
       if (!safename(member.name)) return false;
     }
@@ -115,7 +126,7 @@ bool checktables(const archivetables& tables) {
   return true;
 }
 
-readresult readtables(platform::inputfile& archive, std::uint64_t archivelength) {
+readresult readchecked(platform::inputfile& archive, std::uint64_t archivelength, bool names) {
   std::vector<std::uint8_t> header(headersize);
   if (archivelength < headersize) return {readoutcome::damaged};
   if (!archive.readexact(0, header)) return {readoutcome::unreadable};
@@ -124,8 +135,20 @@ readresult readtables(platform::inputfile& archive, std::uint64_t archivelength)
   std::vector<std::uint8_t> block(static_cast<std::size_t>(blocklength));
   if (!archive.readexact(0, block)) return {readoutcome::unreadable};
   archivetables tables(std::move(block));
-  if (!checktables(tables)) return {readoutcome::damaged};
+  if (!checklayout(tables) || (names && !safenames(tables))) return {readoutcome::damaged};
   return {readoutcome::ok, std::move(tables)};
+}
+
+}  // namespace
+
+bool checktables(const archivetables& tables) { return checklayout(tables) && safenames(tables); }
+
+readresult readtables(platform::inputfile& archive, std::uint64_t archivelength) {
+  return readchecked(archive, archivelength, true);
+}
+
+readresult readlayout(platform::inputfile& archive, std::uint64_t archivelength) {
+  return readchecked(archive, archivelength, false);
 }
 
 }  // namespace velkor::format

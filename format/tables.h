@@ -137,4 +137,8 @@ struct readresult {
 // Reads the header, then the whole table block, and checks them.
 readresult readtables(platform::inputfile& archive, std::uint64_t archivelength);
 
+// As `readtables`, but names that would lead a path outside its folder pass:
+// tables that only such names damage can be told from bytes that hold none.
+readresult readlayout(platform::inputfile& archive, std::uint64_t archivelength);
+
 }  // namespace velkor::format

@@ -50,6 +50,8 @@ TEST(Nested, AsksTheBytesTheNameAndTheFlag) {
       {"empty", "inner.par", "", 0, 0, nestedkind::plain},
       {"at the deepest", "inner.par", inner, 0, maxnesting - 1, nestedkind::nested},
       {"too deep", "inner.par", inner, 0, maxnesting, nestedkind::toodeep},
+      {"a folder ..", "inner.par", asmember({{"..", {{"x", "x"}}}}), 0, 0, nestedkind::leadsout},
+      {"a name ../x", "inner.par", asmember({{"g", {{"../x", "x"}}}}), 0, 0, nestedkind::leadsout},
   };
   for (const auto& c : cases) {
     auto bytes = buildarchive({{"f", {{"note", "n"}, {c.name, c.content}}}});

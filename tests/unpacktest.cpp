@@ -206,26 +206,89 @@ TEST(Unpack, DamagedRecordsAndNestedArchivesAsTheBytesSay) {
   EXPECT_EQ(text(base / "f" / "kept"), "k");
 }
 
-TEST(Unpack, NestingDeeperThanTheLimitIsAPlainFileWithItsLine) {
-  scratch dir;
+// A member that holds tables but is not unpacked as an archive: written and
+// listed as a plain file, with the same line from `--unpack` and `--list`.
+struct refusednested {
+  const char* what;
+  std::vector<std::uint8_t> archive;
+  // Folder and member names from the outer archive down to the refused member.
+  std::vector<std::string> inside;
+  bool listed;  // also refused by `--list`, which writes no name
+  int levels;   // archive tables `--list` shows
+};
+
+// 33 archives, each the one member of the one before.
+refusednested toodeep() {
   std::string member = asmember({{"g", {{"leaf", "leaf"}}}});
+  refusednested deep{"deeper than the limit", {}, {}, true, format::maxnesting + 1};
   for (int level = 0; level <= format::maxnesting; ++level) {
     member = asmember({{"g", {{"n.par", member}}}});
+    deep.inside.insert(deep.inside.end(), {"g", "n.par"});
   }
-  const fs::path archive = dir.root() / "data.par";
-  writefile(archive, std::vector<std::uint8_t>(member.begin(), member.end()));
-  // Short names keep the deepest path within every system's limit.
-  const fs::path base = dir.root() / "o";
+  deep.archive.assign(member.begin(), member.end());
+  return deep;
+}
 
-  const ran result = unpackrun(archive, base);
+// A member whose data is its whole archive.
+refusednested wholearchive() {
+  auto bytes = fixtures::buildarchive({{"f", {{"self.par", "x"}}}});
+  const std::uint32_t record = fixtures::field(bytes, format::filesoffsetat);
+  fixtures::putfield(bytes, record + format::dataoffsetat, 0);
+  fixtures::putfield(bytes, record + format::storedsizeat,
+                     static_cast<std::uint32_t>(bytes.size()));
+  return {"outside its parent's data", bytes, {"f", "self.par"}, true, 1};
+}
 
-  fs::path deepest = base;
-  for (int level = 0; level < format::maxnesting; ++level) deepest = deepest / "g" / "n.par_folder";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output,
-            "Problem! Damaged archive: " + (deepest / "g" / "n.par").string() + " \n");
-  EXPECT_TRUE(fs::exists(deepest / "g" / "n.par"));
-  EXPECT_FALSE(fs::exists(deepest / "g" / "n.par_folder"));
+refusednested holding(const char* what, const std::vector<fixtures::folder>& inner, bool listed) {
+  return {what,
+          fixtures::buildarchive({{"f", {{"note", "n"}, {"inner.par", asmember(inner)}}}}),
+          {"f", "inner.par"},
+          listed,
+          listed ? 1 : 2};
+}
+
+TEST(Unpack, RefusedNestedArchiveIsAPlainFileWithItsLine) {
+  const refusednested cases[] = {
+      toodeep(),
+      wholearchive(),
+      holding("a folder ..", {{"..", {{"x", "x"}}}}, true),
+      holding("an absolute folder", {{"/abs", {{"x", "x"}}}}, true),
+      holding("a drive folder", {{"C:\\abs", {{"x", "x"}}}}, true),
+      holding("a name leading out", {{"g", {{"../x", "x"}}}}, true),
+      holding("a device name", {{"g", {{"CON", "x"}}}}, false),
+      holding("two names one file", {{"g", {{"x", "1"}, {"X", "2"}}}}, false),
+  };
+  for (const refusednested& c : cases) {
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    writefile(archive, c.archive);
+    // Short names keep the deepest path within every system's limit.
+    const fs::path base = dir.root() / "o";
+    fs::path unpacked = base;
+    fs::path listedpath = archive;
+    for (std::size_t k = 0; k < c.inside.size(); ++k) {
+      const bool folder = k + 1 < c.inside.size() && k % 2 == 1;
+      unpacked /= c.inside[k] + (folder ? "_folder" : "");
+      listedpath /= c.inside[k];
+    }
+
+    const ran unpacking = unpackrun(archive, base);
+    EXPECT_EQ(unpacking.status, 1) << c.what;
+    EXPECT_EQ(unpacking.output, "Problem! Damaged archive: " + unpacked.string() + " \n") << c.what;
+    EXPECT_TRUE(fs::is_regular_file(unpacked)) << c.what;
+    EXPECT_FALSE(fs::exists(unpacked.string() + "_folder")) << c.what;
+
+    const ran listing = listrun(archive);
+    const std::string line = "Problem! Damaged archive: " + listedpath.string() + " \n";
+    EXPECT_EQ(listing.status, c.listed ? 1 : 0) << c.what;
+    EXPECT_EQ(listing.output.find(line) != std::string::npos, c.listed) << c.what << listing.output;
+    std::size_t levels = 0;
+    for (std::size_t at = 0; (at = listing.output.find(", data from", at)) != std::string::npos;
+         ++at) {
+      ++levels;
+    }
+    EXPECT_EQ(levels, static_cast<std::size_t>(c.levels)) << c.what;
+  }
 }
 
 TEST(Unpack, RecordTwoFoldersListIsWrittenUnderEach) {

@@ -5,6 +5,7 @@
 #include "platform/encoding.h"
 #include "platform/printablepath.h"
 #include "repack/report.h"
+#include "tree/tree.h"
 #include "unpack/openedarchive.h"
 #include "unpack/unpack.h"
 
@@ -25,12 +26,15 @@ struct lister {
   const std::string& parfile;
 };
 
-bool listtables(lister& job, const std::string& title, platform::inputfile& bytes,
-                std::uint64_t length, const archivetables& tables, int depth,
-                const std::string& indent);
+// `where`: the archive's path, followed by the folder and member names that
+// lead to this level, for the lines about a nested archive.
+bool listtables(lister& job, const std::string& title, const std::string& where,
+                platform::inputfile& bytes, std::uint64_t length, const archivetables& tables,
+                int depth, const std::string& indent);
 
-bool listmember(lister& job, platform::inputfile& bytes, std::uint64_t length,
-                const archivetables& tables, std::uint32_t file, int depth,
+// `where`: the member's path, as `listtables` takes it.
+bool listmember(lister& job, const std::string& where, platform::inputfile& bytes,
+                std::uint64_t length, const archivetables& tables, std::uint32_t file, int depth,
                 const std::string& indent) {
   const std::uint32_t size = tables.filefield(file, format::sizeat);
   const std::uint32_t stored = tables.filefield(file, format::storedsizeat);
@@ -42,27 +46,40 @@ bool listmember(lister& job, platform::inputfile& bytes, std::uint64_t length,
   const format::storedspan span = format::storedbytes(tables, file);
   if (span.end() > length) return true;
   const format::nestedresult nested = format::nestedarchive(bytes, length, tables, file, depth);
-  if (nested.kind == format::nestedkind::unreadable) {
-    job.problems.readingfailed(job.parfile);
-    return false;
+  switch (nested.kind) {
+    case format::nestedkind::plain:
+      return true;
+    case format::nestedkind::unreadable:
+      job.problems.readingfailed(job.parfile);
+      return false;
+    case format::nestedkind::nested:
+      break;
+    case format::nestedkind::toodeep:
+    case format::nestedkind::outside:
+    case format::nestedkind::leadsout:
+      // Listed as the plain file `--unpack` writes it as, with the same line.
+      job.problems.damagedarchive(where);
+      return true;
   }
-  if (nested.kind != format::nestedkind::nested) return true;
   format::memberbytes member(bytes, span.offset, span.length);
-  return listtables(job, shown(tables.filename(file)), member, span.length, nested.tables,
+  return listtables(job, shown(tables.filename(file)), where, member, span.length, nested.tables,
                     depth + 1, indent + "  ");
 }
 
-bool listtables(lister& job, const std::string& title, platform::inputfile& bytes,
-                std::uint64_t length, const archivetables& tables, int depth,
-                const std::string& indent) {
+bool listtables(lister& job, const std::string& title, const std::string& where,
+                platform::inputfile& bytes, std::uint64_t length, const archivetables& tables,
+                int depth, const std::string& indent) {
   job.out << indent << title << ": " << length << " bytes, data from " << tables.dataoffset()
           << "\n";
   std::vector<bool> listed(tables.numberoffiles());
   for (const format::folderentry& folder : tables.folders()) {
     job.out << indent << "  " << shown(folder.name) << "\n";
+    const std::string folderpath = tree::joinname(where, folder.name).path;
     for (const format::memberentry& member : folder.members()) {
       listed[member.file] = true;
-      if (!listmember(job, bytes, length, tables, member.file, depth, indent + "    ")) {
+      const std::string memberpath = tree::joinname(folderpath, member.name).path;
+      if (!listmember(job, memberpath, bytes, length, tables, member.file, depth,
+                      indent + "    ")) {
         return false;
       }
     }
@@ -72,7 +89,9 @@ bool listtables(lister& job, const std::string& title, platform::inputfile& byte
     if (listed[file]) continue;
     if (!heading) job.out << indent << "  (listed by no folder)\n";
     heading = true;
-    if (!listmember(job, bytes, length, tables, file, depth, indent + "    ")) return false;
+    const std::string memberpath = tree::joinname(where, tables.filename(file)).path;
+    if (!listmember(job, memberpath, bytes, length, tables, file, depth, indent + "    "))
+      return false;
   }
   return true;
 }
@@ -84,7 +103,7 @@ int listarchive(platform::filesystem& fs, const std::string& parfile, std::ostre
   std::optional<openedarchive> archive = openarchive(fs, parfile, problems);
   if (!archive) return 1;
   lister job{out, problems, parfile};
-  listtables(job, platform::printablepath(parfile), *archive->file, archive->length,
+  listtables(job, platform::printablepath(parfile), parfile, *archive->file, archive->length,
              archive->tables, 0, "");
   out.flush();
   return problems.problems() == 0 ? 0 : 1;
