@@ -139,6 +139,11 @@ TEST(Unpack, RefusesNamesATreeCannotHoldBeforeWritingAnything) {
       {{"f", {{"a.par", asmember({{"g", {{"b", "y"}}}})}, {"A.PAR_FOLDER", "z"}}}},
       {{"f", {{"a", "x"}, {"a_unpacking", "z"}}}},
       {{"f", {{"..", "x"}}}},
+      // One path reached twice with other bytes: which is the member?
+      {{"", {{"x.txt", "one"}}}, {".", {{"x.txt", "two"}}}},
+      {{"", {{"x.txt", "one"}}}, {".", {{"x.txt", "three"}}}},
+      {{"f", {{"x", "one"}}}, {"f", {{"x", "two"}}}},
+      {{"f", {{"x", "one"}, {"x", "two"}}}},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     scratch dir;
@@ -204,6 +209,25 @@ TEST(Unpack, DamagedRecordsAndNestedArchivesAsTheBytesSay) {
   EXPECT_EQ(text(base / "f" / "nested.Par"), inner);
   EXPECT_EQ(text(base / "f" / "nested.Par_folder" / "g" / "b"), "inside");
   EXPECT_EQ(text(base / "f" / "kept"), "k");
+}
+
+TEST(Unpack, OnePathTwiceWithTheSameBytesIsWrittenOnce) {
+  const std::vector<std::vector<fixtures::folder>> cases = {
+      {{"", {{"x.txt", "same"}}}, {".", {{"x.txt", "same"}}}},
+      {{"f", {{"x", "same"}, {"x", "same"}}}},
+      {{"f", {{"x", "same"}}}, {"f", {{"x", "same"}}}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    writefile(archive, fixtures::buildarchive(cases[k]));
+    const fs::path base = dir.root() / "out";
+    const ran result = unpackrun(archive, base);
+    EXPECT_EQ(result.status, 0) << k;
+    EXPECT_EQ(result.output, "") << k;
+    const fs::path written = k == 0 ? base / "x.txt" : base / "f" / "x";
+    EXPECT_EQ(text(written), "same") << k;
+  }
 }
 
 // A member that holds tables but is not unpacked as an archive: written and

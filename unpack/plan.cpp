@@ -1,6 +1,9 @@
 #include "unpack/plan.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "format/nested.h"
 #include "tree/tree.h"
@@ -26,28 +29,40 @@ std::uint64_t hashof(std::string_view text) {
 // for archives of many members.
 class pathclaims {
  public:
-  bool claimfile(const std::string& key) { return claimparents(key) && claim(key, false); }
-  bool claimfolder(const std::string& key) { return claimparents(key) && claim(key, true); }
+  // The file record that claimed `key` first (`file` itself when none did):
+  // a path listed again may hold only the same bytes, which the caller
+  // compares. Nothing when a folder or another spelling holds the path.
+  std::optional<std::uint32_t> claimfile(const std::string& key, std::uint32_t file) {
+    if (!claimparents(key)) return std::nullopt;
+    return claim(key, file);
+  }
+  bool claimfolder(const std::string& key) {
+    return claimparents(key) && claim(key, folder).has_value();
+  }
 
  private:
+  static constexpr std::uint32_t folder = 0xFFFFFFFF;
+
   struct claimed {
     std::uint64_t exact;
-    bool folder;
+    std::uint32_t file;  // `folder` for a folder
   };
 
-  bool claim(const std::string& key, bool folder) {
-    if (key.empty()) return true;  // the base folder itself
-    const claimed mine{hashof(key), folder};
+  std::optional<std::uint32_t> claim(const std::string& key, std::uint32_t file) {
+    if (key.empty()) return file;  // the base folder itself
+    const claimed mine{hashof(key), file};
     const auto [at, added] = claims_.try_emplace(hashof(foldcase(key)), mine);
-    if (added) return true;
-    // The same file listed twice is written once; anything else clashes.
-    return at->second.exact == mine.exact && at->second.folder == folder;
+    if (added) return file;
+    const bool same =
+        at->second.exact == mine.exact && (at->second.file == folder) == (file == folder);
+    if (!same) return std::nullopt;
+    return at->second.file;
   }
 
   bool claimparents(const std::string& key) {
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
-      if (!claim(key.substr(0, slash), true)) return false;
+      if (!claim(key.substr(0, slash), folder)) return false;
     }
     return true;
   }
@@ -73,6 +88,30 @@ struct planner {
 };
 
 planresult planlevel(planner& level, const std::string& base);
+
+enum class samebytes { same, different, unreadable };
+
+// Whether two records of one archive hold the same bytes: a path listed twice
+// is one file only then.
+samebytes comparerecords(planner& level, std::uint32_t first, std::uint32_t second) {
+  const format::storedspan a = format::storedbytes(level.tables, first);
+  const format::storedspan b = format::storedbytes(level.tables, second);
+  if (a.offset == b.offset && a.length == b.length) return samebytes::same;
+  if (a.length != b.length || a.end() > level.length || b.end() > level.length)
+    return samebytes::different;
+  constexpr std::uint64_t chunk = 64 * 1024;
+  std::vector<std::uint8_t> left(static_cast<std::size_t>(std::min(chunk, a.length)));
+  std::vector<std::uint8_t> right(left.size());
+  for (std::uint64_t done = 0; done < a.length; done += chunk) {
+    const auto size = static_cast<std::size_t>(std::min(chunk, a.length - done));
+    const std::span<std::uint8_t> l(left.data(), size);
+    const std::span<std::uint8_t> r(right.data(), size);
+    if (!level.bytes.readexact(a.offset + done, l) || !level.bytes.readexact(b.offset + done, r))
+      return samebytes::unreadable;
+    if (!std::equal(l.begin(), l.end(), r.begin())) return samebytes::different;
+  }
+  return samebytes::same;
+}
 
 // Plans the archive inside a member, into its "_folder"; a nested archive
 // that cannot be unpacked stays a plain file, with its line.
@@ -118,7 +157,14 @@ planresult planmember(planner& level, const tree::joinedname& folder, std::size_
   if (!holdablename(joined.name, false) || endswithtemporary(joined.name))
     return planresult::damaged;
   const std::string key = relativekey(folder.name, joined.name);
-  if (!level.claims.claimfile(key)) return planresult::damaged;
+  const std::optional<std::uint32_t> first = level.claims.claimfile(key, member.file);
+  if (!first) return planresult::damaged;
+  const samebytes compared = comparerecords(level, *first, member.file);
+  if (compared == samebytes::different) return planresult::damaged;
+  if (compared == samebytes::unreadable) {
+    level.problems.readingfailed(joined.path);
+    return planresult::unreadable;
+  }
   const format::storedspan span = format::storedbytes(level.tables, member.file);
   if (span.end() > level.length) {
     level.problems.damagedrecord(joined.path);
