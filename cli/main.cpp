@@ -2,15 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
-#include "platform/busyretry.h"
+#include "cli/shipped.h"
 #include "platform/encoding.h"
 
 namespace {
 
 int start(const std::optional<std::vector<std::string>>& args) {
-  velkor::platform::busyretry fs(velkor::platform::realfilesystem());
-  return velkor::cli::runwithstandardoutput(args, fs);
+  return velkor::cli::runasshippedwithstandardoutput(args, velkor::platform::realfilesystem());
 }
 
 }  // namespace

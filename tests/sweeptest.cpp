@@ -8,14 +8,10 @@
 #include <optional>
 
 #include "cli/run.h"
+#include "cli/shipped.h"
 #include "format/layout.h"
 #include "scratch.h"
-#include "tests/support/faultinjection.h"
-#include "tests/support/process.h"
-
-#ifndef VELKOR_FAULTABLE
-#error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
-#endif
+#include "tests/support/sweep.h"
 
 namespace velkor::testing {
 namespace {
@@ -166,7 +162,8 @@ const std::map<std::string, std::string>& finaltree() {
     scratch dir;
     fixture().layout(dir.root());
     std::ostringstream out;
-    EXPECT_EQ(cli::run(arguments(dir.root()), platform::realfilesystem(), out), cli::exitdone);
+    EXPECT_EQ(cli::runasshipped(arguments(dir.root()), platform::realfilesystem(), out),
+              cli::exitdone);
     EXPECT_EQ(out.str(), "");
     return snapshot(dir.root());
   }();
@@ -193,91 +190,44 @@ void expectnothinglost(const fs::path& root) {
   }
 }
 
-// A clean run afterwards ends where a run that never failed ends.
-void expectfinishedbyacleanrun(const fs::path& root) {
-  std::ostringstream out;
-  cli::run(arguments(root), platform::realfilesystem(), out);
-  EXPECT_EQ(snapshot(root), finaltree()) << out.str();
-}
-
-std::uint64_t cleanruncalls() {
-  scratch dir;
-  fixture().layout(dir.root());
-  faultinjection counting(platform::realfilesystem(), {});
-  std::ostringstream out;
-  EXPECT_EQ(cli::run(arguments(dir.root()), counting, out), cli::exitdone);
-  EXPECT_EQ(snapshot(dir.root()), finaltree());
-  return counting.calls();
-}
-
-std::size_t lines(const std::string& output) {
-  return static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
-}
-
-TEST(Sweep, EveryCallFailingInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls();
-  ASSERT_GT(count, 50u);
-  for (std::uint64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
-    scratch dir;
-    fixture().layout(dir.root());
-    faultinjection faulty(platform::realfilesystem(), failat(n));
-    std::ostringstream out;
-    const int exitcode = cli::run(arguments(dir.root()), faulty, out);
-    ASSERT_TRUE(faulty.hit().has_value());
-    const faultcall& hit = *faulty.hit();
-    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
-
-    expectnothinglost(dir.root());
-    for (fs::path archive : {dir.root() / "data.par", dir.root() / fixture().innerarchive}) {
-      const std::string temp = archive.make_preferred().string() + "_temp";
-      if (!fs::exists(temp)) continue;
-      // Only a failed rename leaves a temporary archive, and it holds the rebuild.
-      EXPECT_EQ(hit.operation, "replace");
-      EXPECT_EQ(hit.path, temp);
-      const shape& s =
-          archive == dir.root() / "data.par" ? fixture().outershape : fixture().innershape;
-      EXPECT_TRUE(isrebuild(readfile(temp), s));
+// A temporary archive outlives a failed run only when its rename failed: it
+// holds the whole rebuild, and the archive it was to replace is its old self.
+void expectnohalftemporary(const fs::path& root) {
+  const sweepfixture& f = fixture();
+  for (const auto& [archive, s] : {std::pair{root / "data.par", &f.outershape},
+                                   std::pair{root / f.innerarchive, &f.innershape}}) {
+    const fs::path temp = archive.string() + "_temp";
+    if (!fs::exists(temp)) continue;
+    EXPECT_TRUE(isrebuild(readfile(temp), *s)) << temp;
+    if (fs::exists(archive)) {
+      EXPECT_EQ(readfile(archive), s->old) << archive;
     }
-    if (hit.operation == "openfolder" || hit.operation == "list" ||
-        hit.operation == "changewindow") {
+  }
+}
+
+const sweepcase& rebuild() {
+  static const sweepcase c{
+      .what = "",
+      .layout = [](const fs::path& root) { fixture().layout(root); },
+      .command = arguments,
+      .invariant = expectnothinglost,
+      .afterfailure = expectnohalftemporary,
+      .finished = [](const fs::path& root,
+                     const sweptrun& run) { EXPECT_EQ(snapshot(root), finaltree()) << run.output; },
       // A folder that cannot be held open, or listed, is looked up name by
       // name instead; members on a file system of unknown kind are compared.
-      EXPECT_EQ(exitcode, cli::exitdone);
-      EXPECT_EQ(snapshot(dir.root()), finaltree());
-    } else {
-      // A folder removal that fails is a failure like any other; only a
-      // folder that is not empty stays without a word.
-      EXPECT_EQ(exitcode, cli::exitproblem);
-      EXPECT_EQ(lines(out.str()), 1u);
-    }
-    expectfinishedbyacleanrun(dir.root());
-  }
-  std::cout << "[ sweep    ] " << count << " calls failed in turn\n";
+      // Any other failure is reported, a failed folder removal included:
+      // only a folder that is not empty stays without a word.
+      .workedaround = {"openfolder", "list", "changewindow"},
+      .below = &platform::realfilesystem(),
+      .environment = {},
+  };
+  return c;
 }
 
-TEST(Sweep, EveryCallCutOffInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls();
-  for (std::uint64_t n = 1; n <= count + 1; ++n) {
-    SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
-    scratch dir;
-    fixture().layout(dir.root());
-    std::vector<std::string> command = arguments(dir.root());
-    command[0] = VELKOR_FAULTABLE;
-    const auto result = runprogram(command, {"VELKOR_FAULT=cutoff:" + std::to_string(n)});
-    if (n > count) {
-      // The tool built on the seam makes the same calls as the one counted.
-      EXPECT_EQ(result.exitcode, cli::exitdone);
-      EXPECT_EQ(snapshot(dir.root()), finaltree());
-      break;
-    }
-    ASSERT_EQ(result.exitcode, cutoffexitcode)
-        << (result.started ? "" : "not started\n") << result.output;
-    expectnothinglost(dir.root());
-    expectfinishedbyacleanrun(dir.root());
-  }
-  std::cout << "[ sweep    ] " << count << " cut-offs\n";
-}
+TEST(Sweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(rebuild()); }
+
+TEST(Sweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(rebuild()); }
 
 }  // namespace
 }  // namespace velkor::testing

@@ -8,14 +8,9 @@
 
 #include "cli/run.h"
 #include "scratch.h"
-#include "tests/support/faultinjection.h"
-#include "tests/support/process.h"
+#include "tests/support/sweep.h"
 #include "tests/support/withoutpending.h"
 #include "unpack/unpack.h"
-
-#ifndef VELKOR_FAULTABLE
-#error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
-#endif
 
 namespace velkor::testing {
 namespace {
@@ -67,10 +62,10 @@ void expectnopartialfile(const fs::path& root) {
   }
 }
 
-void expectfinishedbyacleanrun(const fs::path& root) {
-  std::ostringstream out;
-  EXPECT_EQ(cli::run(arguments(root), platform::realfilesystem(), out), cli::exitdone);
-  EXPECT_EQ(out.str(), "");
+// A run that never failed: every member unpacked, nothing printed.
+void expectwhole(const fs::path& root, const sweptrun& run) {
+  EXPECT_EQ(run.exitcode, cli::exitdone);
+  EXPECT_EQ(run.output, "");
   EXPECT_EQ(snapshot(root / "out"), fixture.expected());
 }
 
@@ -85,76 +80,29 @@ void PrintTo(const sweepsystem& system, std::ostream* out) { *out << system.name
 
 class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
  protected:
-  platform::filesystem& system() {
-    return GetParam().pending ? platform::realfilesystem() : temporarynames_;
+  sweepcase unpacking() {
+    return {
+        .what = "an unpack",
+        .layout = [](const fs::path& root) { fixture.layout(root); },
+        .command = arguments,
+        .invariant = expectnopartialfile,
+        .afterfailure = {},
+        .finished = expectwhole,
+        // A folder is looked up name by name instead, a file without a name
+        // is written under a temporary one.
+        .workedaround = {"openfolder", "list", "createpending"},
+        .below = GetParam().pending ? &platform::realfilesystem() : &temporarynames_,
+        .environment = {std::string("VELKOR_PENDING=") + (GetParam().pending ? "yes" : "no")},
+    };
   }
 
  private:
   withoutpending temporarynames_{platform::realfilesystem()};
 };
 
-std::uint64_t cleanruncalls(platform::filesystem& system) {
-  scratch dir;
-  fixture.layout(dir.root());
-  faultinjection counting(system, {});
-  std::ostringstream out;
-  EXPECT_EQ(cli::run(arguments(dir.root()), counting, out), cli::exitdone);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
-  return counting.calls();
-}
+TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(unpacking()); }
 
-TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls(system());
-  ASSERT_GT(count, 20u);
-  for (std::uint64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
-    scratch dir;
-    fixture.layout(dir.root());
-    faultinjection faulty(system(), failat(n));
-    std::ostringstream out;
-    const int exitcode = cli::run(arguments(dir.root()), faulty, out);
-    ASSERT_TRUE(faulty.hit().has_value());
-    const faultcall& hit = *faulty.hit();
-    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + out.str());
-    expectnopartialfile(dir.root());
-    if (hit.operation == "openfolder" || hit.operation == "list" ||
-        hit.operation == "createpending") {
-      // Looked up name by name instead, or written under a temporary name.
-      EXPECT_EQ(exitcode, cli::exitdone);
-      EXPECT_EQ(out.str(), "");
-    } else {
-      EXPECT_EQ(exitcode, cli::exitproblem);
-      const std::string printed = out.str();
-      EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
-    }
-    expectfinishedbyacleanrun(dir.root());
-  }
-  std::cout << "[ sweep    ] " << count << " calls of an unpack failed in turn\n";
-}
-
-TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
-  const std::uint64_t count = cleanruncalls(system());
-  const std::string pending = GetParam().pending ? "yes" : "no";
-  for (std::uint64_t n = 1; n <= count + 1; ++n) {
-    SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
-    scratch dir;
-    fixture.layout(dir.root());
-    std::vector<std::string> command = arguments(dir.root());
-    command[0] = VELKOR_FAULTABLE;
-    const auto result = runprogram(
-        command, {"VELKOR_FAULT=cutoff:" + std::to_string(n), "VELKOR_PENDING=" + pending});
-    if (n > count) {
-      EXPECT_EQ(result.exitcode, cli::exitdone);
-      EXPECT_EQ(snapshot(dir.root() / "out"), fixture.expected());
-      break;
-    }
-    ASSERT_EQ(result.exitcode, cutoffexitcode) << result.output;
-    expectnopartialfile(dir.root());
-    expectfinishedbyacleanrun(dir.root());
-  }
-  std::cout << "[ sweep    ] " << count << " cut-offs of an unpack\n";
-}
+TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(unpacking()); }
 
 INSTANTIATE_TEST_SUITE_P(Systems, UnpackSweep,
                          ::testing::Values(sweepsystem{"PendingFiles", true},

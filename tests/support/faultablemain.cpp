@@ -1,13 +1,12 @@
-// The tool with the fault-injection seam in place of the bare file system,
-// for tests that cut a whole run off at a chosen call, or hold it there while
-// another run starts. VELKOR_FAULT holds the plan ("fail:N", "cutoff:N" or
-// "pause:OPERATION[:PATHENDING]"); without it every call is only counted.
-// VELKOR_PENDING=no makes every new file of an unpack go under a temporary
-// name and be moved once closed, as on a file system without files that have
-// no name. A
-// paused run makes the file VELKOR_PAUSE.paused, and goes on once
-// VELKOR_PAUSE.go is there: a test steps two runs where signals cannot reach
-// (under Wine).
+// The tool as it ships (cli/shipped.h), with the fault-injection seam where
+// the operating system's calls are made, for tests that cut a whole run off
+// at a chosen call, or hold it there while another run starts. VELKOR_FAULT
+// holds the plan ("fail:N", "cutoff:N" or "pause:OPERATION[:PATHENDING]");
+// without it every call is only counted. VELKOR_PENDING=no makes every new
+// file of an unpack go under a temporary name and be moved once closed, as on
+// a file system without files that have no name. A paused run makes the file
+// VELKOR_PAUSE.paused, and goes on once VELKOR_PAUSE.go is there: a test
+// steps two runs where signals cannot reach (under Wine).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "cli/shipped.h"
 #include "platform/encoding.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/withoutpending.h"
@@ -52,7 +52,7 @@ int start(const std::optional<std::vector<std::string>>& args) {
   const bool withpending = pending == nullptr || std::string(pending) != "no";
   faultinjection fs(withpending ? velkor::platform::realfilesystem() : temporarynames,
                     std::move(plan));
-  return velkor::cli::runwithstandardoutput(args, fs);
+  return velkor::cli::runasshippedwithstandardoutput(args, fs);
 }
 
 }  // namespace
