@@ -9,7 +9,8 @@
 
 # The Debian packages of each part.
 declare -A needs_packages=(
-  [sample]="cmake ninja-build g++"
+  # GoogleTest too: the build folder it makes is one the tests can run in.
+  [sample]="cmake ninja-build g++ libgtest-dev"
   # Both builds of the download, and its zip.
   [package]="cmake ninja-build g++ g++-mingw-w64-x86-64-posix zip"
   # hyperfine and GNU time for the benchmark's tiny run.

@@ -83,12 +83,14 @@ fi
 source "$top/tools/needs.sh"
 needs sample
 build="$top/build"
-# A fresh clone needs no tests for the sample; a build folder a developer
-# configured keeps its own settings.
+# build/ is configured as DEVELOPING.md's build by hand configures it, tests
+# included (only the sample's two tools are built here), so that a
+# contributor's build there runs the tests; one already configured keeps its
+# own settings.
 if [[ -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" >/dev/null
 else
-  cmake -S "$top" -B "$build" -G Ninja -DVELKOR_TESTS=OFF >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
 fi
 cmake --build "$build" --target velkor makesample >/dev/null
 sample="$top/sample-run"
