@@ -29,13 +29,23 @@ source "$top/tools/needs.sh"
 allphases=(linux sanitize fuzz windows packages filesystems)
 
 # Everything temporary goes here, and one trap removes it, Wine's prefix too.
+# The tests' and tools' temporary folders and the Wine server's socket
+# folder (TMPDIR), and the caches and menus that Wine and fontconfig keep
+# under the home folder (the XDG folders), go here as well, so that the run
+# leaves nothing in /tmp or the home folder.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velkor-check.XXXXXX")
+mkdir -p "$scratch/tmp" "$scratch/home/cache" "$scratch/home/config" "$scratch/home/data"
+# A test that drops root's rights must still reach its folder, as under /tmp.
+chmod 755 "$scratch" && chmod 1777 "$scratch/tmp"
+export TMPDIR="$scratch/tmp" XDG_CACHE_HOME="$scratch/home/cache"
+export XDG_CONFIG_HOME="$scratch/home/config" XDG_DATA_HOME="$scratch/home/data"
 wineserver=
 mounted=()
 loops=()
 cleanup() {
   if [[ -n $wineserver ]]; then
     WINEPREFIX="$scratch/wine" "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX="$scratch/wine" "$wineserver" -w 2>/dev/null || true
   fi
   unmountall
   # Never into a file system still mounted below: what could not be
@@ -119,7 +129,9 @@ phase_windows() {
   [[ -x $wine ]] || { echo "check.sh: Wine not found (Debian: apt-get install wine64)" >&2; exit 1; }
   wineserver="$(dirname "$wine")/wineserver"
   [[ -x $wineserver ]] || wineserver=wineserver
-  export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # No .NET, no browser engine, no menu entries or file associations for the
+  # desktop: nothing that would be fetched or written outside the prefix.
+  export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   "$wine" wineboot -i >/dev/null 2>&1
   # Wine takes the ANSI code page from the Unix locale, and names inside an
   # archive are read in it: the whole suite runs under a Western code page
@@ -331,8 +343,6 @@ phase_filesystems() {
     echo "check.sh: filesystems skipped: mounting needs root, or sudo without a password"
     return 0
   fi
-  # A test that drops root's rights must still reach its folder.
-  chmod 755 "$scratch"
   layout "$scratch/reference/sample" sample
   layout "$scratch/reference/game" game
   "$linuxbuild/velkor" "$scratch/reference/sample/data.par" "$scratch/reference/sample/data" nodel

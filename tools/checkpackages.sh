@@ -27,10 +27,24 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
+# Everything temporary goes here: Wine's prefix, the temporary folders of
+# the tools and of the Wine server (TMPDIR), and the caches Wine and
+# fontconfig keep under the home folder (the XDG folders). No .NET, no
+# browser engine, no menu entries for the desktop.
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-checkpackages.XXXXXX")
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$work/tmp" "$work/home/cache" "$work/home/config" "$work/home/data"
+export TMPDIR="$work/tmp" XDG_CACHE_HOME="$work/home/cache"
+export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 wineserver=
-trap '[[ -n $wineserver && -d $WINEPREFIX ]] && "$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  if [[ -n $wineserver && -d $WINEPREFIX ]]; then
+    "$wineserver" -k 2>/dev/null
+    "$wineserver" -w 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # copy FOLDER: the checkout's files as they stand, without .git, the build
 # folders or what the tools leave.
