@@ -106,6 +106,13 @@ unpack() {
       cmp "$first/$text" "$work/$1/$1/$text" || fail "$1/$text: not $text"
     fi
   done
+  # README.md is read from the package alone: it may link to nothing the
+  # package lacks.
+  local target
+  while IFS= read -r target; do
+    [[ $target == http*://* || $target == '#'* || -e "$work/$1/$1/${target%%#*}" ]] ||
+      fail "$1/README.md links to $target, which the package lacks"
+  done < <(grep -o '](\([^)]*\))' "$work/$1/$1/README.md" | sed 's/^](//; s/)$//')
 }
 unpack "$windowsname" .zip velkor.exe crlf
 unpack "$linuxname" .tar.gz velkor lf

@@ -6,20 +6,20 @@
 # its exit status, and the archive listed after. Paths are relative to
 # sample-run/, so the
 # transcript is the same on every machine; tools/sample.txt pins it, and
-# README.md quotes it.
+# DEVELOPING.md quotes it.
 #
 #   bash tools/sample.sh             installs what it needs, builds, shows it
 #   bash tools/sample.sh --refresh   the same, then rewrites tools/sample.txt
-#                                    and README.md's copy of it
+#                                    and DEVELOPING.md's copy of it
 #   bash tools/sample.sh --compare BINDIR FOLDER
 #                                    the test: lays the sample out in FOLDER with
 #                                    BINDIR's velkor and makesample, and
-#                                    fails if the transcript, or README.md's copy,
+#                                    fails if the transcript, or DEVELOPING.md's copy,
 #                                    differs from tools/sample.txt
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 golden="$top/tools/sample.txt"
-readme="$top/README.md"
+readme="$top/DEVELOPING.md"
 
 # Prints the transcript of a repack of the sample laid out in $2 by $1's tools.
 transcript() {
@@ -40,13 +40,13 @@ transcript() {
   )
 }
 
-# README.md's copy of the transcript: the fenced block between the markers.
+# DEVELOPING.md's copy of the transcript: the fenced block between the markers.
 readmecopy() {
   awk '/^<!-- sample:end -->$/ { inside = 0 } inside { print } /^<!-- sample:begin -->$/ { inside = 1 }' \
     "$readme" | sed '1d;$d'
 }
 
-# README.md with $1's content as its copy of the transcript.
+# DEVELOPING.md with $1's content as its copy of the transcript.
 readmewith() {
   awk -v file="$1" '
     /^<!-- sample:end -->$/ { skipping = 0 }
@@ -65,15 +65,15 @@ if [[ ${1:-} == --compare ]]; then
   transcript "$2" "$3" >"$actual"
   if ! diff -u --label tools/sample.txt --label "this run" "$golden" "$actual"; then
     echo "The sample's transcript changed (above). If that is meant," \
-      "run bash tools/sample.sh --refresh and commit tools/sample.txt and README.md." >&2
+      "run bash tools/sample.sh --refresh and commit tools/sample.txt and DEVELOPING.md." >&2
     exit 1
   fi
-  if ! diff -u --label "README.md's copy" --label tools/sample.txt <(readmecopy) "$golden"; then
-    echo "README.md's copy of the transcript differs from tools/sample.txt (above);" \
+  if ! diff -u --label "DEVELOPING.md's copy" --label tools/sample.txt <(readmecopy) "$golden"; then
+    echo "DEVELOPING.md's copy of the transcript differs from tools/sample.txt (above);" \
       "bash tools/sample.sh --refresh brings it back in step." >&2
     exit 1
   fi
-  echo "The sample's transcript is as pinned in tools/sample.txt and README.md."
+  echo "The sample's transcript is as pinned in tools/sample.txt and DEVELOPING.md."
   exit 0
 fi
 [[ $# -eq 0 || ( $# -eq 1 && $1 == --refresh ) ]] ||
@@ -97,11 +97,11 @@ sample="$top/sample-run"
 
 if [[ ${1:-} == --refresh ]]; then
   transcript "$build" "$sample" >"$golden"
-  grep -qx '<!-- sample:begin -->' "$readme" || { echo "README.md has no sample markers" >&2; exit 1; }
+  grep -qx '<!-- sample:begin -->' "$readme" || { echo "DEVELOPING.md has no sample markers" >&2; exit 1; }
   refreshed=$(readmewith "$golden")
   printf '%s\n' "$refreshed" >"$readme"
   cat "$golden"
-  echo "(written to tools/sample.txt and README.md)"
+  echo "(written to tools/sample.txt and DEVELOPING.md)"
 else
   echo "(in $sample)"
   transcript "$build" "$sample"
