@@ -1,5 +1,6 @@
 #include "fuzz/oracle.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "format/layout.h"
@@ -68,8 +69,16 @@ std::string checkrecord(const startingpoint& before, const bytes& after, std::ui
       return which + "lost its flag though its bytes are the stored ones";
     }
     if (now.leading != 0 || now.size != now.storedsize) return which + "sizes disagree";
-    // A nested archive is rebuilt before its parent packs it.
-    if (before.nested.contains(*visit)) return "";
+    // A nested archive is rebuilt before its parent packs it: the parent
+    // holds the old one or a whole rebuild of it.
+    if (before.nested.contains(*visit)) {
+      const auto inner = before.inner.find(*visit);
+      if (inner == before.inner.end()) return "";
+      const std::string held = slice(after, now.offset, now.size);
+      if (held == slice(inner->second->archive, 0, inner->second->archive.size())) return "";
+      const std::string wrong = checkrebuild(*inner->second, bytes(held.begin(), held.end()));
+      return wrong.empty() ? "" : which + "nested: " + wrong;
+    }
     if (now.size != content.size()) return which + "size is not the member's";
     if (slice(after, now.offset, now.size) != content) return which + "data is not the member's";
     return "";
@@ -103,12 +112,72 @@ std::string checkblock(const format::archivetables& tables, const bytes& old, co
              : "the table block changed outside the file records' first 16 bytes";
 }
 
+bool somerecordvisitedtwice(const format::archivetables& tables) {
+  std::vector<bool> visited(tables.numberoffiles());
+  for (const format::folderentry& folder : tables.folders()) {
+    for (const format::memberentry& member : folder.members()) {
+      if (visited[member.file]) return true;
+      visited[member.file] = true;
+    }
+  }
+  return false;
+}
+
+// Whether a record's data is written anew by a rebuild: its member was
+// found, or its old data lies inside the old archive and is carried.
+bool laidout(const startingpoint& before, std::uint32_t file,
+             const std::optional<std::string>& visit) {
+  if (visit && before.members.at(*visit)) return true;
+  const fixtures::record old = fixtures::filerecord(before.archive, file);
+  return std::uint64_t{old.offset} + old.storedsize <= before.archive.size();
+}
+
+// The data written anew follows the table block one record after another,
+// each at its own boundary and zero-padded, with nothing after the last.
+std::string checkpacked(const startingpoint& before, const format::archivetables& tables,
+                        const bytes& after, const std::vector<std::optional<std::string>>& visits) {
+  if (after.size() % format::alignment != 0) return "the rebuild's length is not padded";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (std::uint32_t file = 0; file < tables.numberoffiles(); ++file) {
+    if (!laidout(before, file, visits[file])) continue;
+    const fixtures::record now = fixtures::filerecord(after, file);
+    const std::uint64_t end = std::uint64_t{now.offset} + now.storedsize;
+    if (now.offset < tables.dataoffset() || format::roundup(end) > after.size()) {
+      return "record " + std::to_string(file) + " lies outside the data";
+    }
+    for (std::uint64_t k = end; k < format::roundup(end); ++k) {
+      if (after[k] != 0) return "record " + std::to_string(file) + ": padding not zero";
+    }
+    runs.emplace_back(now.offset, format::roundup(end));
+  }
+  // A record two folders cover is written at each visit and keeps the last:
+  // the data written before is left behind it, unreferenced.
+  const bool visitedtwice = somerecordvisitedtwice(tables);
+  std::sort(runs.begin(), runs.end());
+  std::uint64_t next = tables.dataoffset();
+  for (const auto& [start, end] : runs) {
+    if (start < next || (start > next && !visitedtwice)) {
+      return "a gap or an overlap at " + std::to_string(start);
+    }
+    next = std::max(next, end);
+  }
+  return next == after.size() ? "" : "bytes after the last record";
+}
+
+// A member named as the archive's temporary one is the run's to overwrite.
+bool temporaryname(const startingpoint& before, const std::string& path) {
+  return fs::path(path).lexically_normal() == fs::path(before.path + "_temp").lexically_normal();
+}
+
 // A member that left the tree must be what some record holds now.
 std::string checkremoved(const startingpoint& before, const bytes& after,
                          const format::archivetables& tables) {
   for (const auto& [path, content] : before.members) {
     std::error_code error;
-    if (!content || before.nested.contains(path) || fs::exists(path, error) || error) continue;
+    if (!content || before.nested.contains(path) || temporaryname(before, path) ||
+        fs::exists(path, error) || error) {
+      continue;
+    }
     bool held = false;
     for (std::uint32_t file = 0; file < tables.numberoffiles() && !held; ++file) {
       const fixtures::record now = fixtures::filerecord(after, file);
@@ -119,6 +188,8 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
   }
   return "";
 }
+
+startingpoint observeat(const std::string& archive, const std::string& base, int depth);
 
 // Whether anything stands at `path`, a link that leads nowhere included.
 bool standing(const std::string& path) {
@@ -193,10 +264,16 @@ std::string checklines(const startingpoint& before, const std::string& printed, 
 }
 
 startingpoint observe(const std::string& archive, const std::string& base) {
-  startingpoint start{fixtures::readfile(archive), {}, {}, {}, {}};
+  return observeat(archive, base, 0);
+}
+
+namespace {
+
+startingpoint observeat(const std::string& archive, const std::string& base, int depth) {
+  startingpoint start{fixtures::readfile(archive), archive, base, {}, {}, {}, {}, {}};
   const auto tables = tablesof(start.archive);
   if (!tables) return start;
-  observenested(start, *tables, base, 0);
+  observenested(start, *tables, base, depth);
   for (const format::folderentry& folder : tables->folders()) {
     const std::string folderpath = tree::joinpath(base, folder.name);
     for (const format::memberentry& member : folder.members()) {
@@ -210,25 +287,76 @@ startingpoint observe(const std::string& archive, const std::string& base) {
         const bytes content = fixtures::readfile(path);
         start.members[path] = std::string(content.begin(), content.end());
       }
-      if (fs::exists(path + "_folder", error)) start.nested.insert(path);
+      if (!fs::exists(path + "_folder", error)) continue;
+      start.nested.insert(path);
+      if (depth < 4 && fs::is_regular_file(fs::symlink_status(path, error)) &&
+          fs::is_directory(fs::symlink_status(path + "_folder", error)) &&
+          tablesof(fixtures::readfile(path))) {
+        start.inner[path] =
+            std::make_shared<const startingpoint>(observeat(path, path + "_folder", depth + 1));
+      }
     }
   }
   return start;
 }
 
-std::string checkrun(const startingpoint& before, const std::string& archive,
-                     const std::string& base) {
-  const bytes after = fixtures::readfile(archive);
-  if (after == before.archive) return "";
+// The record that holds the member at `path` after the walk, if the walk's
+// last visit to that record was this member.
+std::optional<std::uint32_t> recordof(const startingpoint& before,
+                                      const format::archivetables& tables,
+                                      const std::string& path) {
+  const auto visits = lastvisits(tables, before.base);
+  for (std::uint32_t file = 0; file < visits.size(); ++file) {
+    if (visits[file] == path) return file;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string checkrebuild(const startingpoint& before, const bytes& after) {
   const auto tables = tablesof(before.archive);
   if (!tables) return "a damaged archive was rewritten";
   if (std::string wrong = checkblock(*tables, before.archive, after); !wrong.empty()) return wrong;
-  const auto visits = lastvisits(*tables, base);
+  const auto visits = lastvisits(*tables, before.base);
   for (std::uint32_t file = 0; file < tables->numberoffiles(); ++file) {
     std::string wrong = checkrecord(before, after, file, visits[file]);
     if (!wrong.empty()) return wrong;
   }
-  return checkremoved(before, after, *tables);
+  return checkpacked(before, *tables, after, visits);
+}
+
+namespace {
+
+// `after` is the archive now in place for `before`'s tree.
+std::string checkinplace(const startingpoint& before, const bytes& after) {
+  if (after != before.archive) {
+    if (std::string wrong = checkrebuild(before, after); !wrong.empty()) return wrong;
+  }
+  const auto tables = tablesof(before.archive);
+  if (!tables) return "";
+  if (std::string wrong = checkremoved(before, after, *tables); !wrong.empty()) return wrong;
+  for (const auto& [path, inner] : before.inner) {
+    std::error_code error;
+    bytes now;
+    if (fs::is_regular_file(fs::symlink_status(path, error))) {
+      now = fixtures::readfile(path);
+    } else if (const auto file = recordof(before, *tables, path)) {
+      const fixtures::record held = fixtures::filerecord(after, *file);
+      const std::string data = slice(after, held.offset, held.size);
+      now.assign(data.begin(), data.end());
+    } else {
+      continue;
+    }
+    if (std::string wrong = checkinplace(*inner, now); !wrong.empty()) return path + ": " + wrong;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string checkrun(const startingpoint& before, const std::string& archive) {
+  return checkinplace(before, fixtures::readfile(archive));
 }
 
 }  // namespace velkor::fuzzing

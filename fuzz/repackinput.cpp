@@ -297,7 +297,7 @@ std::string runboth(const fs::path& scratch, const std::string& archive, const s
     const int status = cli::run({"velkor", archive, base, ndelete}, fs, out);
     const std::string outside = checkoutside(scratch);
     if (!outside.empty()) return outside;
-    std::string wrong = checkrun(before, archive, base);
+    std::string wrong = checkrun(before, archive);
     if (wrong.empty()) wrong = checklines(before, out.str(), std::string(ndelete) == "del");
     if (wrong.empty() && quiet && (status != 0 || !out.str().empty())) {
       wrong = "a tree with every member in place gave exit status " + std::to_string(status);
