@@ -2,6 +2,7 @@
 // ordinary tests of the build at hand; and checks the oracle that judges them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -51,10 +52,15 @@ TEST(FuzzOracle, TellsAKeptEditFromALostOne) {
       {"a whole run with nodel", "nodel", [](const fs::path&) {}, false},
       {"the old archive back after del removed the edits", "del",
        [&](const fs::path& root) { fixtures::writefile(root / "data.par", outerbytes); }, true},
-      {"the old nested archive back after del removed its edits", "del",
+      {"the old nested archive in its parent after del removed its edits", "del",
        [&](const fs::path& root) {
-         fs::create_directories(root / "data/a");
-         fixtures::writefile(root / "data/a/inner.par", innerbytes);
+         // "new leaf" is as long as "old leaf": the old nested archive fits
+         // its rebuild's place in the parent.
+         auto archive = fixtures::readfile(root / "data.par");
+         const auto record = fixtures::filerecord(archive, 0);
+         ASSERT_EQ(record.size, innerbytes.size());
+         std::copy(innerbytes.begin(), innerbytes.end(), archive.begin() + record.offset);
+         fixtures::writefile(root / "data.par", archive);
        },
        true},
       {"a record that lost its edit", "nodel",
