@@ -88,7 +88,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   // Without a third argument nothing is removed, as with "nodel".
   const std::string ndelete = args.size() > 3 ? args[3] : std::string("nodel");
 
-  repack::report report(out);
+  report problems(out);
   const platform::outcome archivefound = fs.status(parfile).result;
   const platform::outcome folderfound = fs.exists(sourcefolder);
   // A lookup that failed says nothing about whether the path is there.
@@ -96,16 +96,16 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
     return found != platform::outcome::ok && found != platform::outcome::notfound;
   };
   if (failed(archivefound) || failed(folderfound)) {
-    report.readingfailed(failed(archivefound) ? parfile : sourcefolder);
+    problems.readingfailed(failed(archivefound) ? parfile : sourcefolder);
     return exitproblem;
   }
   if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
-    report.inputsmissing(parfile, sourcefolder);
+    problems.inputsmissing(parfile, sourcefolder);
     return exitproblem;
   }
-  repack::repackcontext context{fs, report, {}, {}, {}};
+  repack::repackcontext context{fs, problems, {}, {}, {}};
   repack::headersearcher(context, parfile, sourcefolder, ndelete, 0);
-  return report.problems() == 0 ? exitdone : exitproblem;
+  return problems.problems() == 0 ? exitdone : exitproblem;
 }
 
 }  // namespace velkor::cli

@@ -1,4 +1,3 @@
-#include "repack/openarchive.h"
 #include "repack/repack.h"
 
 namespace velkor::repack {
@@ -139,7 +138,8 @@ bool headersearcher(repackcontext& context, std::string parfile, std::string sou
     return false;
   }
   parfile = target.path;
-  std::optional<openedarchive> archive = openarchive(context, parfile);
+  std::optional<format::openedarchive> archive =
+      format::openarchive(context.fs, parfile, format::archiveuse::rebuild, context.problems);
   if (!archive) return false;
 
   context.enclosing.push_back(archive->status.id);

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "platform/comparefile.h"
-#include "repack/openarchive.h"
 #include "repack/repack.h"
 
 namespace velkor::repack {
@@ -57,7 +56,7 @@ struct packjob {
   repackcontext& context;
   const std::string& parfile;
   const std::string& parfiletemp;
-  openedarchive& archive;
+  format::openedarchive& archive;
   platform::outputfile& temp;
   platform::fileid tempid;
   bool deletingdata;
@@ -405,7 +404,7 @@ void discardtemp(repackcontext& context, platform::outputfile& temp,
 
 }  // namespace
 
-bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+bool packer(repackcontext& context, format::openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete) {
   const std::string parfiletemp = parfile + "_temp";
   const platform::createdfile created = context.fs.createwrite(parfiletemp);

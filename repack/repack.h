@@ -8,8 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "format/openarchive.h"
 #include "platform/filesystem.h"
-#include "repack/report.h"
+#include "report/report.h"
 #include "tree/tree.h"
 
 namespace velkor::repack {
@@ -63,12 +64,11 @@ bool headersearcher(repackcontext& context, std::string parfile, std::string sou
 // files no table lists; any other failure is reported.
 platform::outcome removefolder(repackcontext& context, const std::string& folder);
 
-struct openedarchive;
 // Rebuilds the archive `parfile`, already open with its tables read, alone
 // from `sourcefolder`, nested archives taken as ordinary members, and
 // replaces it only once the new one is whole on disk. True when it is in
 // place and, with "del", its members are removed.
-bool packer(repackcontext& context, openedarchive& archive, const std::string& parfile,
+bool packer(repackcontext& context, format::openedarchive& archive, const std::string& parfile,
             const std::string& sourcefolder, const std::string& ndelete);
 
 }  // namespace velkor::repack

@@ -116,7 +116,8 @@ TEST(FolderListing, MissingSiblingsCostNoLookupUnlessTheFolderCannotBeListed) {
     // Every "_folder" test is a lookup when the folders cannot be listed;
     // otherwise only the one sibling that is there is looked up.
     EXPECT_EQ(run.calls.at("exists"), listingfails ? members : 1) << listingfails;
-    EXPECT_EQ(run.calls.at("openstatus"), members) << listingfails;
+    // Each member is opened once, and so is each of the two archives.
+    EXPECT_EQ(run.calls.at("openstatus"), members + 2) << listingfails;
     std::cout << (listingfails ? "folders not listed: " : "folders listed: ")
               << static_cast<double>(run.total) / static_cast<double>(members)
               << " calls per member through the seam\n";

@@ -68,8 +68,8 @@ struct packcase {
 inline std::string repack(platform::filesystem& fs, const fs::path& archive, const fs::path& base,
                           const std::string& ndelete) {
   std::ostringstream out;
-  repack::report report(out);
-  repack::repackcontext context{fs, report, {}, {}, {}};
+  report problems(out);
+  repack::repackcontext context{fs, problems, {}, {}, {}};
   repack::headersearcher(context, archive.string(), base.string(), ndelete, 0);
   return out.str();
 }

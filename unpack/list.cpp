@@ -2,11 +2,11 @@
 #include <vector>
 
 #include "format/nested.h"
+#include "format/openarchive.h"
 #include "platform/encoding.h"
 #include "platform/printablepath.h"
-#include "repack/report.h"
+#include "report/report.h"
 #include "tree/tree.h"
-#include "unpack/openedarchive.h"
 #include "unpack/unpack.h"
 
 namespace velkor::unpack {
@@ -22,7 +22,7 @@ std::string shown(const std::string& name) {
 
 struct lister {
   std::ostream& out;
-  repack::report& problems;
+  report& problems;
   const std::string& parfile;
 };
 
@@ -99,11 +99,12 @@ bool listtables(lister& job, const std::string& title, const std::string& where,
 }  // namespace
 
 int listarchive(platform::filesystem& fs, const std::string& parfile, std::ostream& out) {
-  repack::report problems(out);
-  std::optional<openedarchive> archive = openarchive(fs, parfile, problems);
+  report problems(out);
+  std::optional<format::openedarchive> archive =
+      format::openarchive(fs, parfile, format::archiveuse::read, problems);
   if (!archive) return 1;
   lister job{out, problems, parfile};
-  listtables(job, platform::printablepath(parfile), parfile, *archive->file, archive->length,
+  listtables(job, platform::printablepath(parfile), parfile, *archive->file, archive->status.size,
              archive->tables, 0, "");
   out.flush();
   return problems.problems() == 0 ? 0 : 1;

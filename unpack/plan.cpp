@@ -82,7 +82,7 @@ struct planner {
   std::uint64_t at;  // where these bytes start in the archive's file
   int depth;
   const format::archivetables& tables;
-  repack::report& problems;
+  report& problems;
   unpackplan& plan;
   pathclaims claims{};
 };
@@ -202,7 +202,7 @@ plannedfile unpackplan::file(const plannedmember& member) const {
 
 planresult planarchive(platform::inputfile& archive, std::uint64_t length,
                        const format::archivetables& tables, const std::string& base,
-                       repack::report& problems, unpackplan& plan) {
+                       report& problems, unpackplan& plan) {
   planner level{archive, length, 0, 0, tables, problems, plan};
   return planlevel(level, base);
 }

@@ -9,7 +9,7 @@
 
 #include "format/tables.h"
 #include "platform/filesystem.h"
-#include "repack/report.h"
+#include "report/report.h"
 
 namespace velkor::unpack {
 
@@ -49,6 +49,6 @@ enum class planresult {
 // met; the line for the archive itself is the caller's.
 planresult planarchive(platform::inputfile& archive, std::uint64_t length,
                        const format::archivetables& tables, const std::string& base,
-                       repack::report& problems, unpackplan& plan);
+                       report& problems, unpackplan& plan);
 
 }  // namespace velkor::unpack

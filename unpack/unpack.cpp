@@ -4,10 +4,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "format/openarchive.h"
 #include "platform/comparefile.h"
-#include "repack/report.h"
+#include "report/report.h"
 #include "tree/tree.h"
-#include "unpack/openedarchive.h"
 #include "unpack/plan.h"
 #include "unpack/readahead.h"
 
@@ -44,7 +44,7 @@ std::string parentof(const std::string& path) {
 // resolved, and which folders are known to stand inside it.
 struct unpackjob {
   platform::filesystem& fs;
-  repack::report& problems;
+  report& problems;
   const std::string& parfile;
   platform::inputfile& archive;
   std::string base;
@@ -238,16 +238,17 @@ void writeplan(unpackjob& job, const unpackplan& plan) {
 
 int unpackarchive(platform::filesystem& fs, const std::string& parfile, const std::string& base,
                   std::ostream& out) {
-  repack::report problems(out);
-  std::optional<openedarchive> archive = openarchive(fs, parfile, problems);
+  report problems(out);
+  std::optional<format::openedarchive> archive =
+      format::openarchive(fs, parfile, format::archiveuse::read, problems);
   if (!archive) return 1;
   unpackplan plan;
   const planresult planned =
-      planarchive(*archive->file, archive->length, archive->tables, base, problems, plan);
+      planarchive(*archive->file, archive->status.size, archive->tables, base, problems, plan);
   if (planned == planresult::damaged) problems.damagedarchive(parfile);
   if (planned != planresult::ok) return 1;
 
-  readahead reader(*archive->file, archive->length);
+  readahead reader(*archive->file, archive->status.size);
   unpackjob job{fs, problems, parfile, reader, base};
   if (!makefolders(job, base, false)) return 1;
   const platform::resolvedpath resolved = fs.resolvefolder(base);

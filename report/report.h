@@ -1,5 +1,5 @@
-// The lines the repack prints. Every line reports a problem, so a run that
-// printed none did its whole job.
+// The lines a rebuild, an unpack and a listing print. Every line reports a
+// problem, so a run that printed none did its whole job.
 #pragma once
 
 #include <ostream>
@@ -7,7 +7,7 @@
 
 #include "platform/printablepath.h"
 
-namespace velkor::repack {
+namespace velkor {
 
 class report {
  public:
@@ -50,4 +50,4 @@ class report {
   int problems_ = 0;
 };
 
-}  // namespace velkor::repack
+}  // namespace velkor
