@@ -1,7 +1,7 @@
 #include "cli/run.h"
 
 #include "platform/standardoutput.h"
-#include "repack/repack.h"
+#include "repack/rebuild.h"
 #include "unpack/unpack.h"
 
 #ifndef VELKOR_VERSION
@@ -86,7 +86,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   const std::string& parfile = args[1];
   const std::string& sourcefolder = args[2];
   // Without a third argument nothing is removed, as with "nodel".
-  const std::string ndelete = args.size() > 3 ? args[3] : std::string("nodel");
+  const bool removing = args.size() > 3 && asksremoval(args[3]);
 
   report problems(out);
   const platform::outcome archivefound = fs.status(parfile).result;
@@ -103,8 +103,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
     problems.inputsmissing(parfile, sourcefolder);
     return exitproblem;
   }
-  repack::repackcontext context{fs, problems, {}, {}, {}};
-  repack::headersearcher(context, parfile, sourcefolder, ndelete, 0);
+  repack::rebuildarchive(fs, problems, parfile, sourcefolder, removing);
   return problems.problems() == 0 ? exitdone : exitproblem;
 }
 

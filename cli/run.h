@@ -14,6 +14,9 @@ inline constexpr int exitdone = 0;       // usage asked for, or a run with no pr
 inline constexpr int exitproblem = 1;    // a "Problem!" or "Error in" line was printed
 inline constexpr int exitwrongcall = 2;  // the arguments make no sense
 
+// Only this exact word asks for the unpacked data to be removed.
+inline bool asksremoval(const std::string& word) { return word == "del"; }
+
 // `args` holds the program name first, as main receives it.
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out);
 

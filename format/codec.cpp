@@ -2,22 +2,17 @@
 
 namespace velkor::format {
 
-std::uint32_t makedata(const std::uint8_t* input, int type, int endian) {
-  if ((type != 2 && type != 4) || (endian != littleendian && endian != bigendian)) return 0;
+std::uint32_t readfield(const std::uint8_t* input) {
   std::uint32_t value = 0;
-  for (int k = 0; k < type; ++k) {
-    const int from = endian == bigendian ? k : type - 1 - k;
-    value = (value << 8) | input[from];
-  }
+  for (std::size_t k = 0; k < fieldsize; ++k) value = (value << 8) | input[k];
   return value;
 }
 
-std::vector<std::uint8_t> getdata(std::uint32_t input, int type) {
-  if (type != 2 && type != 4) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(type));
-  for (int k = type - 1; k >= 0; --k) {
-    bytes[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(input & 0xFF);
-    input >>= 8;
+std::array<std::uint8_t, fieldsize> fieldbytes(std::uint32_t value) {
+  std::array<std::uint8_t, fieldsize> bytes{};
+  for (std::size_t k = fieldsize; k > 0; --k) {
+    bytes[k - 1] = static_cast<std::uint8_t>(value & 0xFF);
+    value >>= 8;
   }
   return bytes;
 }

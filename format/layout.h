@@ -22,7 +22,9 @@ inline constexpr std::uint32_t localcountat = 8;
 inline constexpr std::uint32_t localindexat = 12;
 
 // File record fields. A rebuild writes the first four and leaves the rest.
-inline constexpr std::uint32_t leadingzeroat = 0;
+// Not zero when the member's stored bytes are compressed: a rebuild that
+// keeps those bytes keeps the flag, and clears it for plain bytes.
+inline constexpr std::uint32_t compressedat = 0;
 // The member's size in bytes.
 inline constexpr std::uint32_t sizeat = 4;
 // How many bytes its data takes in the archive: the length a record carried

@@ -26,7 +26,7 @@ nestedresult nestedarchive(platform::inputfile& parentbytes, std::uint64_t paren
                            const archivetables& parent, std::uint32_t file, int depth) {
   if (!nestedname(parent.filename(file))) return {};
   // A compressed member's bytes are not the archive it unpacks to.
-  if (parent.filefield(file, leadingzeroat) != 0) return {};
+  if (parent.filefield(file, compressedat) != 0) return {};
   const storedspan span = storedbytes(parent, file);
   memberbytes bytes(parentbytes, span.offset, span.length);
   readresult read = readtables(bytes, span.length);

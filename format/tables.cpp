@@ -25,7 +25,7 @@ bool isabsolute(std::string_view name) {
 archivetables::archivetables(std::vector<std::uint8_t> block) : block_(std::move(block)) {}
 
 std::uint32_t archivetables::field(std::uint64_t offset) const {
-  return makedata(block_.data() + offset, 4, bigendian);
+  return readfield(block_.data() + offset);
 }
 
 std::string archivetables::name(std::uint64_t slot) const {
@@ -59,7 +59,7 @@ std::uint32_t archivetables::filefield(std::uint32_t file, std::uint32_t at) con
 }
 
 void archivetables::setfilefield(std::uint32_t file, std::uint32_t at, std::uint32_t value) {
-  const auto bytes = getdata(value, 4);
+  const auto bytes = fieldbytes(value);
   const auto offset = filerecord(file) + at;
   for (std::size_t k = 0; k < bytes.size(); ++k) block_[offset + k] = bytes[k];
 }
@@ -78,8 +78,8 @@ bool safename(std::string_view name) {
 
 std::uint64_t tableblocklength(std::span<const std::uint8_t> header, std::uint64_t archivelength) {
   if (header.size() < headersize || archivelength < headersize) return 0;
-  const std::uint64_t numberoffiles = makedata(header.data() + numberoffilesat, 4, bigendian);
-  const std::uint64_t filesoffset = makedata(header.data() + filesoffsetat, 4, bigendian);
+  const std::uint64_t numberoffiles = readfield(header.data() + numberoffilesat);
+  const std::uint64_t filesoffset = readfield(header.data() + filesoffsetat);
   const std::uint64_t tableend = filesoffset + recordsize * numberoffiles;
   const std::uint64_t dataoffset = roundup(tableend);
   if (tableend > max32 || dataoffset > max32) return 0;

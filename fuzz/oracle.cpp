@@ -373,9 +373,9 @@ bytes span(const bytes& archive, const format::storedspan& where) {
 // A member's record as the rebuild must have kept it: only where +0 is not 0.
 bool keptrecord(const format::archivetables& old, const format::archivetables& now,
                 std::uint32_t file) {
-  const std::uint32_t leading = old.filefield(file, format::leadingzeroat);
+  const std::uint32_t leading = old.filefield(file, format::compressedat);
   return leading == 0 ||
-         (now.filefield(file, format::leadingzeroat) == leading &&
+         (now.filefield(file, format::compressedat) == leading &&
           now.filefield(file, format::sizeat) == old.filefield(file, format::sizeat) &&
           now.filefield(file, format::storedsizeat) == old.filefield(file, format::storedsizeat));
 }

@@ -55,7 +55,7 @@ TEST(Nested, AsksTheBytesTheNameAndTheFlag) {
   };
   for (const auto& c : cases) {
     auto bytes = buildarchive({{"f", {{"note", "n"}, {c.name, c.content}}}});
-    fixtures::putfield(bytes, filesat(bytes, 1) + leadingzeroat, c.leading);
+    fixtures::putfield(bytes, filesat(bytes, 1) + compressedat, c.leading);
     EXPECT_EQ(kindof(bytes, 1, c.depth), c.expected) << c.what;
   }
 }

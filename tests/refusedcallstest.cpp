@@ -24,11 +24,11 @@ using fixtures::writefile;
 
 #ifdef VELKOR_REFUSINGCALLS
 programresult refusing(const std::vector<std::string>& calls, const packcase& p,
-                       const std::string& ndelete) {
+                       const std::string& removalword) {
   std::vector<std::string> command = {VELKOR_REFUSINGCALLS};
   command.insert(command.end(), calls.begin(), calls.end());
   command.insert(command.end(),
-                 {"--", VELKOR_BINARY, p.archive.string(), p.unpacked.string(), ndelete});
+                 {"--", VELKOR_BINARY, p.archive.string(), p.unpacked.string(), removalword});
   return runprogram(command);
 }
 

@@ -98,16 +98,16 @@ TEST(Repack, PlacesMembersInWalkOrderNotFileTableOrder) {
 
 TEST(Repack, DeleteSwitchRemovesOnlyForExactDel) {
   struct {
-    const char* ndelete;
+    const char* removalword;
     bool removes;
   } cases[] = {{"del", true}, {"DEL", false}, {"Del", false}, {"nodel", false}, {"", false}};
   for (const auto& s : cases) {
     packcase c({{"alpha", {{"a.bin", "a"}}}, {"beta", {{"b.bin", "b"}}}});
     writefile(c.unpacked / "beta" / "unlisted.txt", std::string("kept"));
-    EXPECT_EQ(repack(c, s.ndelete), "") << s.ndelete;
+    EXPECT_EQ(repack(c, s.removalword), "") << s.removalword;
     EXPECT_EQ(memberdata(readfile(c.archive), 1), "b");
-    EXPECT_EQ(fs::exists(c.member("alpha", "a.bin")), !s.removes) << s.ndelete;
-    EXPECT_EQ(fs::exists(c.unpacked / "alpha"), !s.removes) << s.ndelete;
+    EXPECT_EQ(fs::exists(c.member("alpha", "a.bin")), !s.removes) << s.removalword;
+    EXPECT_EQ(fs::exists(c.unpacked / "alpha"), !s.removes) << s.removalword;
     EXPECT_FALSE(fs::exists(c.member("beta", "b.bin")) && s.removes);
     EXPECT_TRUE(fs::exists(c.unpacked / "beta" / "unlisted.txt"));
     EXPECT_TRUE(fs::exists(c.unpacked));
@@ -307,7 +307,7 @@ TEST(Repack, UneditedCompressedMemberKeepsItsRecord) {
   bytes archive = readfile(c.archive);
   const std::uint32_t records = fixtures::field(archive, format::filesoffsetat);
   for (const std::uint32_t file : {1u, 2u}) {
-    fixtures::putfield(archive, records + 32 * file + format::leadingzeroat, 0x40000000 + file);
+    fixtures::putfield(archive, records + 32 * file + format::compressedat, 0x40000000 + file);
     fixtures::putfield(archive, records + 32 * file + format::sizeat, 1000 + file);
   }
   writefile(c.archive, archive);
@@ -525,8 +525,8 @@ TEST(Repack, ArchiveNamedThroughALinkIsRebuiltWhereItLeads) {
 // A member that is a link, a nested archive among them, is read through it;
 // "del" removes the link, never the file it leads to.
 TEST(Repack, MemberLinksAreReadThroughAndRemovedAsLinks) {
-  for (const std::string ndelete : {"nodel", "del"}) {
-    SCOPED_TRACE(ndelete);
+  for (const std::string removalword : {"nodel", "del"}) {
+    SCOPED_TRACE(removalword);
     const std::vector<folder> inner = {{"deep", {{"leaf.txt", "old leaf"}}}};
     const std::string oldinner = [&] {
       const bytes built = fixtures::buildarchive(inner);
@@ -548,7 +548,7 @@ TEST(Repack, MemberLinksAreReadThroughAndRemovedAsLinks) {
     writefile(innerfolder / "deep" / "leaf.txt", std::string("new leaf"));
     const bytes newinner = fixtures::buildarchive({{"deep", {{"leaf.txt", "new leaf"}}}});
 
-    EXPECT_EQ(repack(c, ndelete), "");
+    EXPECT_EQ(repack(c, removalword), "");
 
     const bytes rebuilt = readfile(c.archive);
     EXPECT_EQ(memberdata(rebuilt, 0), "through the link");
@@ -558,7 +558,7 @@ TEST(Repack, MemberLinksAreReadThroughAndRemovedAsLinks) {
     EXPECT_FALSE(fs::exists(outside / "inner.par_temp"));
     for (const char* name : {"a.bin", "inner.par"}) {
       const fs::path member = c.member("f", name);
-      EXPECT_EQ(fs::is_symlink(member), ndelete == "nodel") << name;
+      EXPECT_EQ(fs::is_symlink(member), removalword == "nodel") << name;
       EXPECT_FALSE(fs::exists(fs::symlink_status(member.string() + "_temp"))) << name;
     }
   }

@@ -69,7 +69,7 @@ std::vector<roundtripcase> cases() {
   const bytes plain = buildarchive(sample);
   // Compressed: 5 bytes stored for 9 unpacked.
   bytes compressed =
-      withfield(withfield(plain, 0, format::leadingzeroat, 0x10), 0, format::sizeat, 9);
+      withfield(withfield(plain, 0, format::compressedat, 0x10), 0, format::sizeat, 9);
   const std::string innercompressed =
       asmember({{"sounds", {{"shot.wav", "packed"}, {"b.wav", "bb"}}}});
   bytes nestedcompressed = buildarchive({{"f", {{"inner.par", innercompressed}}}});
@@ -78,7 +78,7 @@ std::vector<roundtripcase> cases() {
     const std::uint32_t innerstart = fixtures::filerecord(nestedcompressed, 0).offset;
     const std::uint32_t innerrecords =
         innerstart + fixtures::field(nestedcompressed, innerstart + format::filesoffsetat);
-    fixtures::putfield(nestedcompressed, innerrecords + format::leadingzeroat, 7);
+    fixtures::putfield(nestedcompressed, innerrecords + format::compressedat, 7);
   }
   return {
       {"velkor's own layout", plain, true},

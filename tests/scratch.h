@@ -11,8 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "cli/run.h"
 #include "platform/filesystem.h"
-#include "repack/repack.h"
+#include "repack/rebuild.h"
 #include "tools/fixture.h"
 
 namespace velkor::testing {
@@ -66,16 +67,16 @@ struct packcase {
 
 // Runs a whole repack in-process and returns what it printed.
 inline std::string repack(platform::filesystem& fs, const fs::path& archive, const fs::path& base,
-                          const std::string& ndelete) {
+                          const std::string& removalword) {
   std::ostringstream out;
   report problems(out);
-  repack::repackcontext context{fs, problems, {}, {}, {}};
-  repack::headersearcher(context, archive.string(), base.string(), ndelete, 0);
+  repack::rebuildarchive(fs, problems, archive.string(), base.string(),
+                         cli::asksremoval(removalword));
   return out.str();
 }
 
-inline std::string repack(const packcase& c, const std::string& ndelete) {
-  return repack(platform::realfilesystem(), c.archive, c.unpacked, ndelete);
+inline std::string repack(const packcase& c, const std::string& removalword) {
+  return repack(platform::realfilesystem(), c.archive, c.unpacked, removalword);
 }
 
 // Everything under `root`: each folder, and each file with its length and,

@@ -94,12 +94,12 @@ struct tworuns {
 
   fs::path inner() const { return unpacked / "alpha" / "inner.par"; }
 
-  // Where a single run of `ndelete` would have left everything.
-  void expectasonerunleavesit(const std::string& ndelete) const {
+  // Where a single run of `removalword` would have left everything.
+  void expectasonerunleavesit(const std::string& removalword) const {
     EXPECT_EQ(readfile(archive), expectedarchive);
     EXPECT_FALSE(fs::exists(archive.string() + "_temp"));
     EXPECT_FALSE(fs::exists(inner().string() + "_temp"));
-    if (ndelete == "del") {
+    if (removalword == "del") {
       EXPECT_TRUE(fs::is_empty(unpacked));
       return;
     }

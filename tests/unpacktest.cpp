@@ -91,7 +91,7 @@ TEST(Unpack, ListShowsTablesAndNestedArchives) {
   auto bytes = fixtures::buildarchive(sample);
   // The first record compressed: 5 bytes stored for 9 unpacked.
   const std::uint32_t record = fixtures::field(bytes, format::filesoffsetat);
-  fixtures::putfield(bytes, record + format::leadingzeroat, 1);
+  fixtures::putfield(bytes, record + format::compressedat, 1);
   fixtures::putfield(bytes, record + format::sizeat, 9);
   // One more folder record listing nothing, and no folder listing the last record.
   const std::uint32_t folders = fixtures::field(bytes, format::foldersoffsetat);
@@ -192,7 +192,7 @@ TEST(Unpack, DamagedRecordsAndNestedArchivesAsTheBytesSay) {
   const std::uint32_t records = fixtures::field(bytes, format::filesoffsetat);
   fixtures::putfield(bytes, records + format::dataoffsetat,
                      static_cast<std::uint32_t>(bytes.size()));
-  fixtures::putfield(bytes, records + 64 + format::leadingzeroat, 1);
+  fixtures::putfield(bytes, records + 64 + format::compressedat, 1);
   writefile(archive, bytes);
   const fs::path base = dir.root() / "out";
 

@@ -105,7 +105,7 @@ std::vector<std::uint8_t> buildarchive(const std::vector<folder>& folders, shape
       putfield(bytes, filerecordat + storedsizeat, static_cast<std::uint32_t>(stored.size()));
       putfield(bytes, filerecordat + dataoffsetat, static_cast<std::uint32_t>(bytes.size()));
       if (made == shape::game) {
-        if (compressed) putfield(bytes, filerecordat + leadingzeroat, compressedflag);
+        if (compressed) putfield(bytes, filerecordat + compressedat, compressedflag);
         putfield(bytes, filerecordat + dateat, firstdate + 60 * (foldercount + file));
       } else {
         putfield(bytes, filerecordat + 16, 0xC0FFEE00 + file);
@@ -144,18 +144,18 @@ void unpack(const std::vector<folder>& folders, const std::filesystem::path& bas
 }
 
 void putfield(std::vector<std::uint8_t>& archive, std::uint64_t offset, std::uint32_t value) {
-  const auto encoded = getdata(value, 4);
+  const auto encoded = fieldbytes(value);
   std::copy(encoded.begin(), encoded.end(), archive.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 std::uint32_t field(const std::vector<std::uint8_t>& archive, std::uint64_t offset) {
   if (offset + 4 > archive.size()) throw std::out_of_range("field past the end of the archive");
-  return makedata(archive.data() + offset, 4, bigendian);
+  return readfield(archive.data() + offset);
 }
 
 record filerecord(const std::vector<std::uint8_t>& archive, std::uint32_t file) {
   const std::uint64_t at = field(archive, filesoffsetat) + std::uint64_t{recordsize} * file;
-  return {field(archive, at + leadingzeroat), field(archive, at + sizeat),
+  return {field(archive, at + compressedat), field(archive, at + sizeat),
           field(archive, at + storedsizeat), field(archive, at + dataoffsetat)};
 }
 

@@ -41,7 +41,7 @@ bool listmember(lister& job, const std::string& where, platform::inputfile& byte
   job.out << indent << shown(tables.filename(file)) << "  size " << size << "  offset "
           << tables.filefield(file, format::dataoffsetat);
   if (stored != size) job.out << "  stored " << stored;
-  if (tables.filefield(file, format::leadingzeroat) != 0) job.out << "  compressed";
+  if (tables.filefield(file, format::compressedat) != 0) job.out << "  compressed";
   job.out << "\n";
   const format::storedspan span = format::storedbytes(tables, file);
   if (span.end() > length) return true;

@@ -1,0 +1,193 @@
+#include "repack/removal.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace velkor::repack {
+
+namespace {
+
+// Removes a folder the rebuild emptied. "Not empty" is silent: it may hold
+// files no table lists; any other failure is reported.
+platform::outcome removefolder(rebuildcontext& context, const std::string& folder) {
+  const platform::outcome removed = context.fs.removedirectory(folder);
+  if (removed != platform::outcome::ok && removed != platform::outcome::notfound &&
+      removed != platform::outcome::notempty) {
+    context.problems.deletingfailed(folder);
+  }
+  return removed;
+}
+
+// Drops the removals of members whose record a later visit took over (their
+// content is in no record now) and a second removal of the same path.
+void keepfinalremovals(packjob& job) {
+  std::unordered_set<std::string> planned;
+  std::vector<plannedremoval> kept;
+  for (std::size_t index = 0; index < job.removals.size(); ++index) {
+    plannedremoval& item = job.removals[index];
+    if (job.plannedremovals[item.file] != index || !planned.insert(item.path).second) continue;
+    kept.push_back(std::move(item));
+  }
+  job.removals = std::move(kept);
+}
+
+// Removes members once the new archive is in place. A save in place that
+// keeps a member's size may keep its change time too where the file system
+// stamps coarsely or not at all: there a member goes only once its bytes
+// match what the new archive holds for it. Where every write is stamped at a
+// fine step, a member whose change time lies clearly before the rebuild
+// began would show any later save in a newer time, and goes after the status
+// check alone.
+class memberremover {
+ public:
+  explicit memberremover(packjob& job) : job_(job) {}
+
+  // True when the member went; a member that stays is reported, but for an
+  // archive that cannot be read back, which is reported once.
+  bool remove(const plannedremoval& item) {
+    platform::filesystem& fs = job_.context.fs;
+    platform::outcome removed = platform::outcome::failed;
+    if (!mustcompare(item)) {
+      removed = fs.removeifsame(item.path, item.packed);
+    } else if (platform::inputfile* const archive = newarchive()) {
+      const std::uint64_t offset = job_.archive.tables.filefield(item.file, format::dataoffsetat);
+      removed = fs.removeifsamebytes(item.path, item.packed, *archive, offset);
+    } else {
+      return false;
+    }
+    if (removed == platform::outcome::ok) return true;
+    job_.context.problems.deletingfailed(item.path);
+    return false;
+  }
+
+ private:
+  bool mustcompare(const plannedremoval& item) {
+    if (!archivewindow_) archivewindow_ = job_.context.fs.changewindow(job_.archivepath);
+    if (!*archivewindow_) return true;
+    const auto [known, added] = windows_.try_emplace(item.packed.id.volume);
+    if (added) known->second = job_.context.fs.changewindow(item.path);
+    if (!known->second) return true;
+    const std::uint64_t window = std::max(*known->second, **archivewindow_);
+    return item.packed.changed + window >= job_.started;
+  }
+
+  // The new archive, opened at the first comparison; null when what stands
+  // at its path cannot be read or is not the file this run wrote.
+  platform::inputfile* newarchive() {
+    if (!opened_) {
+      archive_ = job_.context.fs.openstatus(job_.archivepath);
+      opened_ = true;
+      if (archive_.status.result != platform::outcome::ok || archive_.status.id != job_.tempid) {
+        archive_.file.reset();
+      }
+      if (!archive_.file) job_.context.problems.readingfailed(job_.archivepath);
+    }
+    return archive_.file.get();
+  }
+
+  packjob& job_;
+  // The window of the archive's own file system, whose clock `started` is
+  // read from, once asked.
+  std::optional<std::optional<std::uint64_t>> archivewindow_;
+  // Each volume's window, asked once for the first member on it.
+  std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> windows_;
+  bool opened_ = false;
+  platform::openedfile archive_;
+};
+
+// Removes the folder at `path` if it is there; false when a failure was
+// reported. `removed` tells whether it went.
+bool removeonefolder(rebuildcontext& context, const std::string& path, bool& removed) {
+  removed = false;
+  const platform::outcome found = context.fs.exists(path);
+  if (found == platform::outcome::notfound) return true;
+  if (found != platform::outcome::ok) {
+    context.problems.readingfailed(path);
+    return false;
+  }
+  const platform::outcome result = removefolder(context, path);
+  removed = result == platform::outcome::ok;
+  return removed || result == platform::outcome::notfound || result == platform::outcome::notempty;
+}
+
+// A folder the removal step tries: one of the archive's own, or one that
+// holds such a folder and may be left empty by this run.
+struct folderstep {
+  std::string name;  // as the tables give it, or cut from such a name
+  std::string path;
+  bool own;
+};
+
+// Removes the archive's folders deepest first, so that a folder goes after
+// the folders it held, and then each folder this run emptied of its last
+// folder, up to the archive's unpacked folder. A folder that still holds
+// anything stays without a word: it may hold files no table lists.
+bool removefolders(packjob& job, const std::string& sourcefolder) {
+  std::map<std::size_t, std::vector<folderstep>, std::greater<>> bydepth;
+  std::set<std::vector<std::string>> known;
+  for (const joinedname& folder : job.folders) {
+    const std::vector<std::string> parts = tree::folderparts(folder.name);
+    if (known.insert(parts).second)
+      bydepth[parts.size()].push_back({folder.name, folder.path, true});
+  }
+  bool removedall = true;
+  // A deeper folder only ever adds steps to shallower depths, which come later.
+  for (auto& [depth, steps] : bydepth) {
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      const folderstep step = steps[index];
+      if (!step.own) {
+        const placement where = job.context.placeof(step.path);
+        if (where == placement::unknown) removedall = false;
+        if (where != placement::inside) continue;
+      }
+      bool removed = false;
+      if (!removeonefolder(job.context, step.path, removed)) removedall = false;
+      if (!removed) continue;
+      const std::optional<std::string> holder = tree::enclosingfoldername(step.name);
+      if (!holder || tree::namesunpackedfolder(*holder)) continue;
+      if (!known.insert(tree::folderparts(*holder)).second) continue;
+      bydepth[depth - 1].push_back({*holder, joinpath(sourcefolder, *holder), false});
+    }
+  }
+  return removedall;
+}
+
+}  // namespace
+
+bool removeunpacked(packjob& job, const std::string& sourcefolder) {
+  keepfinalremovals(job);
+  bool removedall = true;
+  memberremover members(job);
+  for (const plannedremoval& item : job.removals) {
+    if (!members.remove(item)) removedall = false;
+  }
+  return removefolders(job, sourcefolder) && removedall;
+}
+
+// Anything at the folder's name that is not a folder (a file, say, or a link
+// that a folder removal leaves in place), a folder that still holds files the
+// tables do not list, lies outside the base folder or could not be removed:
+// the nested archive must then stay beside it too.
+bool removenestedfolder(rebuildcontext& context, const std::string& sourcefolder) {
+  const platform::filestatus found = context.fs.status(sourcefolder);
+  if (found.result == platform::outcome::notfound) return true;
+  if (found.result != platform::outcome::ok) {
+    context.problems.readingfailed(sourcefolder);
+    return false;
+  }
+  if (found.kind != platform::entrykind::directory) return false;
+  if (context.placeof(sourcefolder) != placement::inside) return false;
+  const platform::outcome removed = removefolder(context, sourcefolder);
+  if (removed != platform::outcome::ok && removed != platform::outcome::notfound) return false;
+  const platform::outcome left = context.fs.exists(sourcefolder);
+  if (left == platform::outcome::notfound) return true;
+  if (left != platform::outcome::ok) context.problems.readingfailed(sourcefolder);
+  return false;
+}
+
+}  // namespace velkor::repack
