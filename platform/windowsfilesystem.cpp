@@ -13,6 +13,7 @@
 #include "platform/win32.h"
 #include "platform/windowsfiles.h"
 #include "platform/windowspath.h"
+#include "tree/devicename.h"
 
 namespace velkor::platform {
 
@@ -254,21 +255,6 @@ outcome existsat(const std::wstring& path) {
   return fromerror(::GetLastError());
 }
 
-// Names a device on any folder's path ("CON", "nul.txt", "COM1"): the plain
-// API turns those into the device, and only it knows exactly when.
-bool devicename(const std::wstring& name) {
-  std::wstring stem = name.substr(0, name.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& c : stem) {
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  }
-  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
-      stem == L"CONOUT$") {
-    return true;
-  }
-  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT"));
-}
-
 // A name (UTF-8, as every path inside the tool) as a wide name that can be
 // put after a folder's "\\?\" path as it is: nothing when the plain API
 // would first clean it up (a separator, a trailing dot or space, a device
@@ -278,7 +264,7 @@ std::optional<std::wstring> plainname(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
   if (name.back() == '.' || name.back() == ' ') return std::nullopt;
   const auto wide = widefromutf8(name);
-  if (!wide || wide->find(L'\0') != std::wstring::npos || devicename(*wide)) return std::nullopt;
+  if (!wide || wide->find(L'\0') != std::wstring::npos || tree::namesdevice(name)) return std::nullopt;
   return wide;
 }
 

@@ -34,6 +34,17 @@ std::string text(const fs::path& path) {
   return {bytes.begin(), bytes.end()};
 }
 
+// A device name ending in a superscript digit as an archive's tables spell
+// it on this system.
+std::string superscript(const std::string& stem, char digit) {
+  const char byte = digit == '1' ? '\xB9' : digit == '2' ? '\xB2' : '\xB3';
+#ifdef _WIN32
+  return stem + byte;
+#else
+  return stem + '\xC2' + byte;
+#endif
+}
+
 struct ran {
   int status;
   std::string output;
@@ -121,6 +132,12 @@ TEST(Unpack, RefusesNamesATreeCannotHoldBeforeWritingAnything) {
   const std::vector<std::vector<fixtures::folder>> cases = {
       {{"f", {{"CON", "x"}}}},
       {{"f", {{"com1.txt", "x"}}}},
+      // Superscript digits name devices too: in the code page on Windows,
+      // in UTF-8 elsewhere.
+      {{"f", {{superscript("COM", '1') + ".txt", "x"}}}},
+      {{"f", {{superscript("lpt", '3'), "x"}}}},
+      {{"f", {{"CONOUT$", "x"}}}},
+      {{"f", {{"conin$.txt", "x"}}}},
       {{"f", {{"Nul .txt", "x"}}}},
       {{"aux", {{"a", "x"}}}},
       {{"f", {{"a<b", "x"}}}},

@@ -135,6 +135,27 @@ TEST(WindowsCli, BackslashPathsRelativeAndAbsolute) {
   }
 }
 
+// The game names folders with "/" ("models/trees"); a "\\?\" base takes
+// every character as written, so each "/" must become "\" as it is joined.
+TEST(WindowsCli, FolderNamesWithSlashesUnderAnExtendedBase) {
+  const std::vector<fixtures::folder> folders = {{"models/trees", {{"oak.bin", "old oak"}}}};
+  packcase c(folders);
+  writefile(c.member("models/trees", "oak.bin"), std::string("new oak"));
+  const std::string extended = "\\\\?\\" + c.dir.root().string();
+
+  const auto rebuilt = velkor({extended + "\\data.par", extended + "\\data", "nodel"});
+  EXPECT_EQ(rebuilt.output, "");
+  EXPECT_EQ(rebuilt.exitcode, 0);
+  EXPECT_EQ(readfile(c.archive),
+            fixtures::buildarchive({{"models/trees", {{"oak.bin", "new oak"}}}}));
+
+  const auto unpacked = velkor({"--unpack", extended + "\\data.par", extended + "\\out"});
+  EXPECT_EQ(unpacked.output, "");
+  EXPECT_EQ(unpacked.exitcode, 0);
+  EXPECT_EQ(readfile(c.dir.root() / "out" / "models" / "trees" / "oak.bin"),
+            readfile(c.member("models/trees", "oak.bin")));
+}
+
 TEST(WindowsCli, ReadOnlyOrHeldArchiveIsLeftWithTheRebuildBeside) {
   for (const bool readonly : {true, false}) {
     const char* what = readonly ? "read-only" : "held open";

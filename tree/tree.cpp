@@ -1,5 +1,6 @@
 #include "tree/tree.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/encoding.h"
@@ -8,7 +9,12 @@
 namespace velkor::tree {
 
 std::string joinpath(const std::string& left, const std::string& right) {
-  return left + platform::separator + right;
+  std::string joined = left + platform::separator + right;
+  if (platform::separator != '/') {
+    std::replace(joined.begin() + static_cast<std::ptrdiff_t>(left.size()), joined.end(), '/',
+                 platform::separator);
+  }
+  return joined;
 }
 
 joinedname joinname(const std::string& folder, const std::string& name) {
@@ -39,6 +45,13 @@ std::vector<std::string> partsof(const std::string& name, const std::string& sep
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> splitlast(const std::string& path) {
+  const std::size_t cut = path.find_last_of(systemseparators);
+  if (cut == std::string::npos) return {"", path};
+  // The root keeps its separator.
+  return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1)};
+}
 
 std::vector<std::string> folderparts(const std::string& name) {
   return partsof(name, systemseparators);

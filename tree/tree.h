@@ -6,13 +6,21 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkor::tree {
 
 // Member path: the unpacked folder, the folder name and the file name joined
-// by the platform's separator, as they stand.
+// by the platform's separator. On Windows each "/" of `right` becomes "\":
+// a "\\?\" path takes every character as written, and would read
+// "models/trees" as one name.
 std::string joinpath(const std::string& left, const std::string& right);
+
+// The folder that holds `path` and the name it has there, split at the last
+// separator the system reads ("/", and "\" on Windows). The folder is "" for
+// a path with no separator; the root keeps its own.
+std::pair<std::string, std::string> splitlast(const std::string& path);
 
 // A name from an archive's tables, read as the system names files, and the
 // path it makes inside a folder.

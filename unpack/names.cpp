@@ -1,6 +1,6 @@
 #include "unpack/names.h"
 
-#include <array>
+#include "tree/devicename.h"
 
 namespace velkor::unpack {
 
@@ -9,28 +9,6 @@ namespace {
 bool isseparator(char c) { return c == '/' || c == '\\'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameignoringcase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
-}
-
-// Windows takes these as devices, with any extension and trailing blanks.
-bool devicename(std::string_view part) {
-  std::string_view stem = part.substr(0, part.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
-  for (const std::string_view device : plain) {
-    if (sameignoringcase(stem, device)) return true;
-  }
-  const bool numbered =
-      stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9' &&
-      (sameignoringcase(stem.substr(0, 3), "com") || sameignoringcase(stem.substr(0, 3), "lpt"));
-  return numbered;
-}
 
 template <class visit>
 void eachpart(std::string_view name, visit&& onpart) {
@@ -52,7 +30,7 @@ bool holdablepart(std::string_view part) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
     if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
   }
-  return !devicename(part);
+  return !tree::namesdevice(part);
 }
 
 bool holdablename(std::string_view name, bool folder) {

@@ -17,26 +17,8 @@ namespace {
 
 using platform::outcome;
 
-bool isseparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
-
-// The folder holding `path`, and the name it has there; "" for the folder of
-// a path that has none above it.
-std::pair<std::string, std::string> splitlast(const std::string& path) {
-  std::size_t at = path.size();
-  while (at > 0 && !isseparator(path[at - 1])) --at;
-  if (at == 0) return {"", path};
-  // The root keeps its separator.
-  return {path.substr(0, at == 1 ? 1 : at - 1), path.substr(at)};
-}
-
 std::string parentof(const std::string& path) {
-  std::string parent = splitlast(path).first;
+  std::string parent = tree::splitlast(path).first;
   return parent.size() < path.size() ? parent : std::string();
 }
 
@@ -224,7 +206,7 @@ void writeplan(unpackjob& job, const unpackplan& plan) {
   std::unique_ptr<platform::folderhandle> handle;
   for (const plannedmember& planned : plan.files) {
     const plannedfile member = plan.file(planned);
-    const auto [folder, name] = splitlast(member.path);
+    const auto [folder, name] = tree::splitlast(member.path);
     if (!makefolders(job, folder, true)) continue;
     if (!handle || folder != current) {
       handle = job.fs.openfolder(folder);
