@@ -4,8 +4,6 @@
 #include <array>
 #include <optional>
 
-#include "platform/comparefile.h"
-
 namespace velkor::repack {
 
 namespace {
@@ -17,6 +15,10 @@ using platform::copyresult;
 const std::array<std::uint8_t, format::alignment> padding{};
 
 constexpr std::uint64_t limit32 = std::uint64_t{1} << 32;
+
+// The pieces a compared member is copied in: per-call overhead vanishes,
+// memory stays flat.
+constexpr std::uint64_t comparechunk = 1 << 19;
 
 std::vector<oldrecord> readoldrecords(const archivetables& tables) {
   std::vector<oldrecord> records;
@@ -43,23 +45,27 @@ bool fitsat(packjob& job, std::uint64_t filesize) {
   return false;
 }
 
-// Copies `filesize` bytes to `position`, pads to the next boundary, and moves
-// `position` past them.
+// Pads the member of `filesize` bytes just placed at `position` to the next
+// boundary, and moves `position` past them.
+bool pad(packjob& job, std::uint64_t filesize) {
+  const std::uint64_t paddedsize = format::roundup(filesize);
+  const std::span<const std::uint8_t> zeros(padding.data(), paddedsize - filesize);
+  if (!job.temp->writeall(job.position + filesize, zeros)) {
+    job.context.problems.writingfailed(job.temppath);
+    return false;
+  }
+  job.position += paddedsize;
+  return true;
+}
+
+// Copies `filesize` bytes to `position`, pads them, and moves `position` past.
 bool place(packjob& job, platform::inputfile& from, std::uint64_t fromoffset,
            std::uint64_t filesize, const std::string& frompath) {
   const copyresult copied =
       job.context.fs.copyrange(from, fromoffset, *job.temp, job.position, filesize);
   if (copied == copyresult::readfailed) job.context.problems.readingfailed(frompath);
   if (copied == copyresult::writefailed) job.context.problems.writingfailed(job.temppath);
-  if (copied != copyresult::ok) return false;
-  const std::uint64_t paddedsize = format::roundup(filesize);
-  const std::span<const std::uint8_t> pad(padding.data(), paddedsize - filesize);
-  if (!job.temp->writeall(job.position + filesize, pad)) {
-    job.context.problems.writingfailed(job.temppath);
-    return false;
-  }
-  job.position += paddedsize;
-  return true;
+  return copied == copyresult::ok && pad(job, filesize);
 }
 
 // A record whose member is not in the tree keeps its old data, moved to the
@@ -85,26 +91,47 @@ bool carryolddata(packjob& job, std::uint32_t file) {
 // A member unpacked as stored from a record flagged compressed, and not
 // edited since, holds the old record's stored bytes exactly: its record keeps
 // the flag and both sizes, or the game would read compressed bytes as plain.
-// Only such records are compared. Nothing when a read failed, with its line.
-std::optional<bool> unchangedstored(packjob& job, std::uint32_t file, const std::string& memberpath,
-                                    const platform::openedfile& opened) {
+// Only such records are compared.
+bool comparable(const packjob& job, std::uint32_t file, std::uint64_t membersize) {
   const oldrecord& old = job.oldrecords[file];
-  if (old.compressed == 0 || opened.status.size != old.storedsize || !opened.file) return false;
-  if (std::uint64_t{old.dataoffset} + old.storedsize > job.archive.status.size) return false;
-  switch (
-      platform::comparebytes(*opened.file, 0, *job.archive.file, old.dataoffset, old.storedsize)) {
-    case platform::comparison::same:
-      return true;
-    case platform::comparison::different:
-      return false;
-    case platform::comparison::filefailed:
+  return old.compressed != 0 && membersize == old.storedsize &&
+         std::uint64_t{old.dataoffset} + old.storedsize <= job.archive.status.size;
+}
+
+// Places a comparable member, comparing each piece with the old record's
+// stored bytes as it is copied: the member is read once. Whether it holds
+// them; nothing when a read or write failed, with its line.
+std::optional<bool> placecompared(packjob& job, std::uint32_t file, platform::inputfile& member,
+                                  const std::string& memberpath) {
+  const oldrecord& old = job.oldrecords[file];
+  const std::uint64_t length = old.storedsize;
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, comparechunk));
+  if (job.piece.size() < step) job.piece.resize(step);
+  if (job.stored.size() < step) job.stored.resize(step);
+  bool same = true;
+  for (std::uint64_t done = 0; done < length;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
+    const std::span<std::uint8_t> piece(job.piece.data(), size);
+    if (!member.readexact(done, piece)) {
       job.context.problems.readingfailed(memberpath);
       return std::nullopt;
-    case platform::comparison::againstfailed:
-      job.context.problems.readingfailed(job.archivepath);
+    }
+    if (same) {
+      const std::span<std::uint8_t> stored(job.stored.data(), size);
+      if (!job.archive.file->readexact(old.dataoffset + done, stored)) {
+        job.context.problems.readingfailed(job.archivepath);
+        return std::nullopt;
+      }
+      same = std::equal(piece.begin(), piece.end(), stored.begin());
+    }
+    if (!job.temp->writeall(job.position + done, piece)) {
+      job.context.problems.writingfailed(job.temppath);
       return std::nullopt;
+    }
+    done += size;
   }
-  return std::nullopt;
+  if (!pad(job, length)) return std::nullopt;
+  return same;
 }
 
 bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
@@ -125,9 +152,13 @@ bool packfound(packjob& job, std::uint32_t file, const std::string& memberpath,
     job.context.problems.readingfailed(memberpath);
     return false;
   }
-  const std::optional<bool> unchanged = unchangedstored(job, file, memberpath, opened);
+  std::optional<bool> unchanged = false;
+  if (comparable(job, file, member.size)) {
+    unchanged = placecompared(job, file, *opened.file, memberpath);
+  } else if (!place(job, *opened.file, 0, member.size, memberpath)) {
+    return false;
+  }
   if (!unchanged) return false;
-  if (!place(job, *opened.file, 0, member.size, memberpath)) return false;
 
   archivetables& tables = job.archive.tables;
   const oldrecord& old = job.oldrecords[file];

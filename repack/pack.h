@@ -57,6 +57,9 @@ struct packjob {
   // content the final record points at may go.
   std::vector<std::size_t> plannedremovals =
       std::vector<std::size_t>(archive.tables.numberoffiles(), noremoval);
+  // A compared member's piece and the old stored bytes it is compared with.
+  std::vector<std::uint8_t> piece{};
+  std::vector<std::uint8_t> stored{};
 };
 
 // Creates the temporary archive with the old one's access; false, with its

@@ -331,6 +331,37 @@ TEST(Repack, UneditedCompressedMemberKeepsItsRecord) {
   expectlaidout(rebuilt, archive, {0, 1, 2, 3});
 }
 
+// A compressed member is compared piece by piece as it is copied: an edit
+// past the first piece is seen, and an unedited member keeps its record.
+TEST(Repack, CompressedMemberIsComparedToItsLastByte) {
+  std::string large(1300 * 1024, 'c');
+  for (std::size_t k = 0; k < large.size(); k += 4099) large[k] = static_cast<char>('a' + k % 26);
+  packcase c({{"f", {{"same", large}, {"late", large}}}});
+  bytes archive = readfile(c.archive);
+  const std::uint32_t records = fixtures::field(archive, format::filesoffsetat);
+  for (const std::uint32_t file : {0u, 1u}) {
+    fixtures::putfield(archive, records + 32 * file + format::compressedat, 1);
+    fixtures::putfield(archive, records + 32 * file + format::sizeat, 5000000);
+  }
+  writefile(c.archive, archive);
+  std::string edited = large;
+  edited.back() = 'E';
+  writefile(c.member("f", "late"), edited);
+
+  EXPECT_EQ(repack(c, "nodel"), "");
+
+  const bytes rebuilt = readfile(c.archive);
+  EXPECT_EQ(filerecord(rebuilt, 0).leading, 1u);
+  const auto kept = filerecord(rebuilt, 0);
+  EXPECT_EQ(kept.size, 5000000u);
+  EXPECT_EQ(
+      totext(bytes(rebuilt.begin() + kept.offset, rebuilt.begin() + kept.offset + kept.storedsize)),
+      large);
+  EXPECT_EQ(filerecord(rebuilt, 1).leading, 0u);
+  EXPECT_EQ(filerecord(rebuilt, 1).size, edited.size());
+  EXPECT_EQ(memberdata(rebuilt, 1), edited);
+}
+
 TEST(Repack, ArchiveWithNoFoldersKeepsItsTableBlock) {
   packcase c({});
   const bytes old = readfile(c.archive);
