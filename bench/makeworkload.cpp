@@ -2,7 +2,7 @@
 // and the lists the benchmark script needs. Everything is written as it is
 // generated, so memory stays small however large the workload is.
 //
-//   makeworkload DIR FOLDERS MEMBERS BYTES [mixed] [nested]
+//   makeworkload DIR FOLDERS MEMBERS BYTES [mixed] [nested] [flagged]
 //
 // DIR/data.par   the archive; its old data region is left as a hole, since a
 //                repack that finds every member never reads it
@@ -13,7 +13,10 @@
 // "mixed" draws member sizes from 1 KiB to 16 MiB (log-uniform) scaled to
 // BYTES in total; otherwise every member is about BYTES / MEMBERS. "nested"
 // makes the last member of the first folder a nested archive, unpacked beside
-// it, holding about a sixty-fourth of BYTES.
+// it, holding about a sixty-fourth of BYTES. "flagged" makes a game-shaped
+// archive as --unpack leaves it: every record flagged compressed, with an
+// unpacked size of its own, the archive holding every member's bytes, which
+// the tree holds unedited.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -123,7 +126,8 @@ std::vector<folderplan> plan(std::uint64_t folders, std::uint64_t members, std::
 
 // The table block of an archive laid out as a repack writes one, and the
 // archive's whole length.
-std::vector<std::uint8_t> tableblock(const std::vector<folderplan>& plans, std::uint64_t& length) {
+std::vector<std::uint8_t> tableblock(const std::vector<folderplan>& plans, std::uint64_t& length,
+                                     bool flagged = false) {
   std::vector<velkor::fixtures::folder> names;
   for (const auto& p : plans) {
     names.push_back({p.name, {}});
@@ -138,7 +142,8 @@ std::vector<std::uint8_t> tableblock(const std::vector<folderplan>& plans, std::
     for (const auto& e : p.files) {
       const std::uint64_t record = filesoffset + std::uint64_t{recordsize} * file++;
       const auto size = static_cast<std::uint32_t>(e.size);
-      velkor::fixtures::putfield(block, record + sizeat, size);
+      velkor::fixtures::putfield(block, record + sizeat, flagged ? size * 2 : size);
+      if (flagged) velkor::fixtures::putfield(block, record + compressedat, 1);
       velkor::fixtures::putfield(block, record + storedsizeat, size);
       velkor::fixtures::putfield(block, record + dataoffsetat,
                                  static_cast<std::uint32_t>(position));
@@ -178,6 +183,25 @@ class workload {
     for (const auto& p : plans) {
       for (const auto& e : p.files) members_ << (base / p.name / e.name).string() << "\n";
     }
+  }
+
+  // A flagged archive: its table block, then every member's bytes as the
+  // tree holds them.
+  void writeflagged(const std::vector<folderplan>& plans, const fs::path& path) {
+    archives_ << path.string() << "\n";
+    std::uint64_t length = 0;
+    const auto block = tableblock(plans, length, true);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    writeblock(out, block);
+    std::uint64_t seed = 0;
+    const std::vector<char> zeros(alignment);
+    for (const auto& p : plans) {
+      for (const auto& e : p.files) {
+        pool_.write(out, e.size, ++seed);
+        out.write(zeros.data(), static_cast<std::streamsize>(roundup(e.size) - e.size));
+      }
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.string());
   }
 
   // The outer archive: its table block, then a hole up to its full length.
@@ -227,7 +251,7 @@ class workload {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::cerr << "usage: makeworkload DIR FOLDERS MEMBERS BYTES [mixed] [nested]\n";
+    std::cerr << "usage: makeworkload DIR FOLDERS MEMBERS BYTES [mixed] [nested] [flagged]\n";
     return 2;
   }
   try {
@@ -237,9 +261,11 @@ int main(int argc, char** argv) {
     const std::uint64_t bytes = std::stoull(argv[4]);
     bool mixed = false;
     bool nested = false;
+    bool flagged = false;
     for (int k = 5; k < argc; ++k) {
       mixed = mixed || std::string(argv[k]) == "mixed";
       nested = nested || std::string(argv[k]) == "nested";
+      flagged = flagged || std::string(argv[k]) == "flagged";
     }
     if (folders == 0 || members < folders) throw std::runtime_error("need a member per folder");
     fs::remove_all(dir);
@@ -260,7 +286,11 @@ int main(int argc, char** argv) {
         if (e.nested) e.size = fs::file_size(dir / "data" / p.name / e.name);
       }
     }
-    w.writeouter(plans, dir / "data.par");
+    if (flagged) {
+      w.writeflagged(plans, dir / "data.par");
+    } else {
+      w.writeouter(plans, dir / "data.par");
+    }
   } catch (const std::exception& error) {
     std::cerr << "makeworkload: " << error.what() << "\n";
     return 1;

@@ -6,7 +6,8 @@
 # Wine against the baseline built for Windows instead, on smaller workloads.
 #
 #   bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep]
-#                     [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]
+#                     [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY]
+#                     [--baseline BINARY]
 #
 # After the repack, each workload's archive (holding real data once repacked)
 # is unpacked too: velkor --unpack against unpackbaseline, which writes the
@@ -23,6 +24,10 @@
 #                2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
 # --keep         keep the workloads in the scratch folder
+# --only WORKLOAD  time one workload alone: mixed, small (with its half),
+#                single, or flagged (a game-shaped archive as --unpack leaves
+#                it: every record flagged compressed and every member
+#                unedited, rebuilt only)
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
@@ -61,6 +66,7 @@ velkor=""
 baseline=""
 runs=""
 windows=false
+only=""
 unpackonly=false
 tiny=false
 readme=false
@@ -73,15 +79,24 @@ while (($#)); do
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
     --keep) keep=true ;;
+    --only) only=$2; shift ;;
     --scratch) scratch=$2; shift ;;
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
+    *) echo "usage: bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
 done
+case $only in
+  "" | mixed | small | single | flagged) ;;
+  *) echo "bench: --only takes mixed, small, single or flagged" >&2; exit 2 ;;
+esac
+if [[ -n $only ]] && $readme; then
+  echo "bench: --readme needs every workload" >&2
+  exit 2
+fi
 if $tiny && $readme; then
   echo "bench: a tiny run is no measurement; --readme needs the full run" >&2
   exit 2
@@ -119,16 +134,20 @@ gib=$((1 << 30))
 if $tiny; then
   runs=${runs:-2}
   mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
+  flaggedmembers=1000
 elif $windows; then
   # Wine makes each file call several times dearer: a smaller tree keeps a
   # run to minutes.
   runs=${runs:-5}
   mixedbytes=$((256 << 20)) mixedmembers=128 smallmembers=20000 smallfolders=100
-  singlebytes=$((256 << 20))
+  singlebytes=$((256 << 20)) flaggedmembers=5000
 else
   runs=${runs:-10}
   mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
+  flaggedmembers=20000
 fi
+# Whether a workload is timed in this run.
+wanted() { [[ -z $only || $only == "$1" ]]; }
 halfmembers=$((smallmembers / 2))
 
 rm -rf "$scratch"
@@ -275,6 +294,7 @@ timeunpack() {
   rm -rf "$dir/unpacked"
 }
 
+if wanted mixed; then
 echo "== $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
 mixed="$scratch/mixed"
 generate "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
@@ -288,6 +308,9 @@ unpackmixedrss=$(unpackready "$mixed")
 timeunpack unpackmixed "$mixed"
 rm -rf "$mixed"
 
+fi
+
+if wanted small; then
 small="$scratch/small"
 half="$scratch/half"
 if $windows || $unpackonly; then
@@ -313,6 +336,9 @@ unpacksmallrss=$(unpackready "$small")
 timeunpack unpacksmall "$small"
 rm -rf "$small"
 
+fi
+
+if wanted single; then
 echo "== one member of $((singlebytes >> 20)) MiB ==" >&2
 single="$scratch/single"
 generate "$single" 1 1 "$singlebytes"
@@ -323,6 +349,19 @@ fi
 unpacksinglerss=$(unpackready "$single")
 timeunpack unpacksingle "$single"
 rm -rf "$single"
+
+fi
+
+# Rebuilt right after an unpack: every member unedited under a flagged
+# record, so each is compared with the old archive's bytes as it is copied.
+if wanted flagged && ! $unpackonly; then
+  echo "== $flaggedmembers flagged members, unedited ==" >&2
+  flagged="$scratch/flagged"
+  generate "$flagged" 100 "$flaggedmembers" $((flaggedmembers * 4096)) flagged
+  timeall flagged baseline "$flagged" "$(baselinerun "$flagged")" velkor "$flagged" "$(velkorrun "$flagged")"
+  flaggedrss=$(peakmemory "$flagged")
+  rm -rf "$flagged"
+fi
 
 # One table row: label, csv, velkor's name, baseline's name, target, peak KiB.
 row() {
@@ -341,18 +380,31 @@ table() {
   fi
   echo "| Workload | Baseline (median ± σ) | velkor (median ± σ) | velkor / baseline | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
-  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
-    mixed velkor baseline "≤ 1.10" "$mixedrss"
-  row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.5" "$smallrss"
-  row "$halfmembers members of about 1 KiB, $smallfolders folders" small velkor-half baseline-half \
-    "" "$halfrss"
-  row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "peak memory ≤ 16 MiB" \
-    "$singlerss"
+  if wanted mixed; then
+    row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+      mixed velkor baseline "≤ 1.10" "$mixedrss"
+  fi
+  if wanted small; then
+    row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.5" \
+      "$smallrss"
+    row "$halfmembers members of about 1 KiB, $smallfolders folders" small velkor-half \
+      baseline-half "" "$halfrss"
+  fi
+  if wanted single; then
+    row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "peak memory ≤ 16 MiB" \
+      "$singlerss"
+  fi
+  if wanted flagged; then
+    row "$flaggedmembers flagged members of about 4 KiB, 100 folders, unedited" flagged velkor \
+      baseline "≤ 1.5" "$flaggedrss"
+  fi
   echo
-  awk -v full="$(median small velkor)" -v half="$(median small velkor-half)" \
-    -v n="$smallmembers" -v h="$halfmembers" 'BEGIN {
-      printf "Linearity: %d members take %.2f × the time of %d (target ≤ 2.2).\n", n, full / half, h }'
-  echo
+  if wanted small; then
+    awk -v full="$(median small velkor)" -v half="$(median small velkor-half)" \
+      -v n="$smallmembers" -v h="$halfmembers" 'BEGIN {
+        printf "Linearity: %d members take %.2f × the time of %d (target ≤ 2.2).\n", n, full / half, h }'
+    echo
+  fi
   measured
 }
 
@@ -360,12 +412,20 @@ table() {
 windowstable() {
   echo "| Workload (velkor.exe under Wine) | baseline.exe (median ± σ) | velkor.exe (median ± σ) | velkor / baseline | Target |"
   echo "|---|---|---|---|---|"
-  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
-    mixed velkor baseline "≤ 1.3" "" | cut -d'|' -f1-6 | sed 's/$/|/'
-  row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.3" "" |
-    cut -d'|' -f1-6 | sed 's/$/|/'
-  row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "" "" |
-    cut -d'|' -f1-6 | sed 's/$/|/'
+  {
+    if wanted mixed; then
+      row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+        mixed velkor baseline "≤ 1.3" ""
+    fi
+    if wanted small; then
+      row "$smallmembers members of about 1 KiB, $smallfolders folders" small velkor baseline "≤ 1.3" ""
+    fi
+    if wanted single; then row "one member of $((singlebytes >> 20)) MiB" single velkor baseline "" ""; fi
+    if wanted flagged; then
+      row "$flaggedmembers flagged members of about 4 KiB, 100 folders, unedited" flagged velkor \
+        baseline "≤ 1.5" ""
+    fi
+  } | cut -d'|' -f1-6 | sed 's/$/|/'
   echo
   echo "Wine $("$wine" --version 2>/dev/null || echo "of unknown version"), with one Wine server kept up for the run."
   measured
@@ -377,12 +437,18 @@ unpacktable() {
   if $windows; then target="≤ 1.3" suffix=" (velkor.exe under Wine)"; fi
   echo "| Unpack$suffix | Baseline (median ± σ) | velkor --unpack (median ± σ) | velkor / baseline | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
-  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
-    unpackmixed velkor baseline "$target" "$unpackmixedrss"
-  row "$smallmembers members of about 1 KiB, $smallfolders folders" unpacksmall velkor baseline \
-    "$target" "$unpacksmallrss"
-  row "one member of $((singlebytes >> 20)) MiB" unpacksingle velkor baseline \
-    "$target, peak memory ≤ 16 MiB" "$unpacksinglerss"
+  if wanted mixed; then
+    row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
+      unpackmixed velkor baseline "$target" "$unpackmixedrss"
+  fi
+  if wanted small; then
+    row "$smallmembers members of about 1 KiB, $smallfolders folders" unpacksmall velkor baseline \
+      "$target" "$unpacksmallrss"
+  fi
+  if wanted single; then
+    row "one member of $((singlebytes >> 20)) MiB" unpacksingle velkor baseline \
+      "$target, peak memory ≤ 16 MiB" "$unpacksinglerss"
+  fi
   echo
   if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
   measured
@@ -396,7 +462,7 @@ measured() {
 }
 
 $unpackonly || table | tee "$results/table.md"
-unpacktable | tee "$results/unpacktable.md"
+[[ $only == flagged ]] || unpacktable | tee "$results/unpacktable.md"
 
 # Puts $1 between DEVELOPING.md's $2 markers.
 intodoc() {
