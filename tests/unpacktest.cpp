@@ -13,6 +13,8 @@
 #include "format/layout.h"
 #include "format/nested.h"
 #include "platform/busyretry.h"
+#include "platform/encoding.h"
+#include "platform/encoding.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/withoutpending.h"
@@ -35,13 +37,17 @@ std::string text(const fs::path& path) {
 }
 
 // A device name ending in a superscript digit as an archive's tables spell
-// it on this system.
+// it on this system: in UTF-8 on POSIX, in the code page on Windows (1252
+// reads B9, B2 and B3 as the superscripts). A code page that has no such
+// byte gets the plain digit.
 std::string superscript(const std::string& stem, char digit) {
   const char byte = digit == '1' ? '\xB9' : digit == '2' ? '\xB2' : '\xB3';
+  const std::string utf8 = std::string("\xC2") + byte;
 #ifdef _WIN32
-  return stem + byte;
+  if (platform::namefromarchive(std::string(1, byte)).text == utf8) return stem + byte;
+  return stem + digit;
 #else
-  return stem + '\xC2' + byte;
+  return stem + utf8;
 #endif
 }
 
