@@ -2,6 +2,7 @@
 
 #include "platform/standardoutput.h"
 #include "repack/rebuild.h"
+#include "repack/status.h"
 #include "unpack/unpack.h"
 
 #ifndef VELKOR_VERSION
@@ -21,17 +22,19 @@ void printusage(std::ostream& out) {
   out.flush();
 }
 
-// The two forms that go the other way, after the usage text when help is asked
+// The forms other than the rebuild, after the usage text when help is asked
 // for or one of them is called wrongly.
 void printotherforms(std::ostream& out) {
   out << "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, "
          "as the rebuild reads them)\n"
-         "List: velkor --list path\\file.par\n";
+         "List: velkor --list path\\file.par\n"
+         "Status: velkor --status path\\file.par basepath (shows what a rebuild would take "
+         "from basepath, writes nothing)\n";
   out.flush();
 }
 
-// `--unpack` or `--list` with missing or extra arguments: the user was
-// reaching for one of the other forms, so they are shown too.
+// `--unpack`, `--list` or `--status` with missing or extra arguments: the
+// user was reaching for one of the other forms, so they are shown too.
 int wrongotherform(std::ostream& out) {
   printusage(out);
   printotherforms(out);
@@ -67,12 +70,47 @@ int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
   return status;
 }
 
+namespace {
+
+// A lookup that failed says nothing about whether the path is there.
+bool lookupfailed(platform::outcome found) {
+  return found != platform::outcome::ok && found != platform::outcome::notfound;
+}
+
+// Both paths must be there before the rebuild or the status begins; false,
+// with its line, when either is not or cannot be looked up.
+bool inputsthere(platform::filesystem& fs, report& problems, const std::string& parfile,
+                 const std::string& sourcefolder) {
+  const platform::outcome archivefound = fs.status(parfile).result;
+  const platform::outcome folderfound = fs.exists(sourcefolder);
+  if (lookupfailed(archivefound) || lookupfailed(folderfound)) {
+    problems.readingfailed(lookupfailed(archivefound) ? parfile : sourcefolder);
+    return false;
+  }
+  if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
+    problems.inputsmissing(parfile, sourcefolder);
+    return false;
+  }
+  return true;
+}
+
+int showstatus(platform::filesystem& fs, const std::string& parfile,
+               const std::string& sourcefolder, std::ostream& out) {
+  report problems(out);
+  if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
+  statuslines lines(out);
+  const bool read = repack::statusofarchive(fs, problems, lines, parfile, sourcefolder);
+  return read && problems.problems() == 0 ? exitdone : exitproblem;
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {
   if (args.size() <= 1) {
     printusage(out);
     return exitdone;
   }
-  // These two are never an archive's path: such an archive is reached as "./--unpack".
+  // These are never an archive's path: such an archive is reached as "./--unpack".
   if (args[1] == "--unpack") {
     if (args.size() != 4) return wrongotherform(out);
     return unpack::unpackarchive(fs, args[2], args[3], out);
@@ -80,6 +118,10 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   if (args[1] == "--list") {
     if (args.size() != 3) return wrongotherform(out);
     return unpack::listarchive(fs, args[2], out);
+  }
+  if (args[1] == "--status") {
+    if (args.size() != 4) return wrongotherform(out);
+    return showstatus(fs, args[2], args[3], out);
   }
   if (args.size() == 2) return answerone(args[1], out);
 
@@ -89,20 +131,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   const bool removing = args.size() > 3 && asksremoval(args[3]);
 
   report problems(out);
-  const platform::outcome archivefound = fs.status(parfile).result;
-  const platform::outcome folderfound = fs.exists(sourcefolder);
-  // A lookup that failed says nothing about whether the path is there.
-  const auto failed = [](platform::outcome found) {
-    return found != platform::outcome::ok && found != platform::outcome::notfound;
-  };
-  if (failed(archivefound) || failed(folderfound)) {
-    problems.readingfailed(failed(archivefound) ? parfile : sourcefolder);
-    return exitproblem;
-  }
-  if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
-    problems.inputsmissing(parfile, sourcefolder);
-    return exitproblem;
-  }
+  if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
   repack::rebuildarchive(fs, problems, parfile, sourcefolder, removing);
   return problems.problems() == 0 ? exitdone : exitproblem;
 }

@@ -22,7 +22,9 @@ const std::string usage =
 const std::string otherforms =
     "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, as the "
     "rebuild reads them)\n"
-    "List: velkor --list path\\file.par\n";
+    "List: velkor --list path\\file.par\n"
+    "Status: velkor --status path\\file.par basepath (shows what a rebuild would take from "
+    "basepath, writes nothing)\n";
 
 TEST(Cli, UsageAndQuestions) {
   struct {
@@ -36,7 +38,7 @@ TEST(Cli, UsageAndQuestions) {
       {{"/?"}, 0, usage + otherforms},
       {{"--version"}, 0, "velkor " VELKOR_VERSION "\n"},
       {{"data.par"}, 2, usage},
-      // The two other forms take exactly their arguments; a call that misses
+      // The other forms take exactly their arguments; a call that misses
       // shows them, so that the user sees the form they were reaching for.
       {{"--unpack"}, 2, usage + otherforms},
       {{"--unpack", "data.par"}, 2, usage + otherforms},
@@ -44,6 +46,9 @@ TEST(Cli, UsageAndQuestions) {
       {{"--list"}, 2, usage + otherforms},
       {{"--list", "data.par", "data"}, 2, usage + otherforms},
       {{"--list", "data.par", "data", "more"}, 2, usage + otherforms},
+      {{"--status"}, 2, usage + otherforms},
+      {{"--status", "data.par"}, 2, usage + otherforms},
+      {{"--status", "data.par", "data", "nodel"}, 2, usage + otherforms},
   };
   for (const auto& c : cases) {
     const auto result = velkor(c.arguments);
@@ -121,6 +126,17 @@ TEST(Cli, CleanRunPrintsNothingAndExitsZero) {
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(memberdata(readfile(c.archive), 0), "edited");
   EXPECT_FALSE(fs::exists(c.member("f", "a")));
+}
+
+TEST(Cli, StatusPrintsItsLinesAndExitsZeroWhateverItFound) {
+  packcase c({{"f", {{"a", "a"}, {"b", "b"}}}});
+  fixtures::writefile(c.member("f", "a"), std::string("edited"));
+  fixtures::writefile(c.member("f", "new"), std::string("new"));
+  const auto result = velkor({"--status", c.archive.string(), c.unpacked.string()});
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output,
+            lines("changed " + c.member("f", "a") + "\n" + "not packed " + c.member("f", "new") +
+                  "\n" + "1 changed, 0 missing, 1 not packed, 1 unchanged\n"));
 }
 
 TEST(Cli, TwoArgumentsKeepEverything) {

@@ -1,0 +1,224 @@
+#include "repack/status.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "platform/comparefile.h"
+#include "platform/folderlisting.h"
+#include "repack/walk.h"
+
+namespace velkor::repack {
+
+namespace {
+
+struct idorder {
+  bool operator()(const platform::fileid& a, const platform::fileid& b) const {
+    return std::tie(a.volume, a.index) < std::tie(b.volume, b.index);
+  }
+};
+using idset = std::set<platform::fileid, idorder>;
+
+// What the walk of every archive shares for --status.
+struct statusrun {
+  rebuildcontext& context;
+  statuslines& lines;
+  // The "_folder"s of nested archives walked so far: their files are the
+  // nested archive's to report, not the enclosing one's.
+  idset nestedfolders{};
+  // The "_folder"s whose archive a rebuild would change: its member in the
+  // enclosing archive changes with it.
+  std::vector<std::string> changednested{};
+  bool opened = false;
+  bool failed = false;
+
+  void readingfailed(const std::string& path) {
+    context.problems.readingfailed(path);
+    failed = true;
+  }
+};
+
+// Finds the files under a folder that no record names, in name order.
+class unnamedfiles {
+ public:
+  unnamedfiles(statusrun& run, const idset& named) : run_(run), named_(named) {}
+
+  void under(const std::string& folder) {
+    const platform::filestatus found = run_.context.fs.status(folder);
+    if (found.result == platform::outcome::notfound) return;
+    if (found.result != platform::outcome::ok) return run_.readingfailed(folder);
+    seen_.insert(found.id);
+    walk(folder);
+  }
+
+ private:
+  void walk(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = platform::listfolder(folder);
+    if (!names) return run_.readingfailed(folder);
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) entry(tree::joinpath(folder, name));
+  }
+
+  void entry(const std::string& path) {
+    const platform::filestatus found = run_.context.fs.status(path);
+    // Gone since the listing: nothing there to pack.
+    if (found.result == platform::outcome::notfound) return;
+    if (found.result != platform::outcome::ok) return run_.readingfailed(path);
+    if (found.kind == platform::entrykind::file) {
+      if (!named_.contains(found.id)) run_.lines.notpacked(path);
+      return;
+    }
+    // A folder reached twice through links is listed once.
+    if (found.kind != platform::entrykind::directory || run_.nestedfolders.contains(found.id) ||
+        !seen_.insert(found.id).second) {
+      return;
+    }
+    walk(path);
+  }
+
+  statusrun& run_;
+  const idset& named_;
+  idset seen_{};
+};
+
+// One archive compared with the tree, member by member.
+class statusvisit final : public archivevisit {
+ public:
+  statusvisit(statusrun& run, format::openedarchive& archive, const std::string& archivepath,
+              const std::string& sourcefolder, int depth)
+      : run_(run),
+        archive_(archive),
+        archivepath_(archivepath),
+        sourcefolder_(sourcefolder),
+        depth_(depth) {}
+
+  bool begin() override {
+    if (depth_ == 0) run_.opened = true;
+    if (depth_ != 0) notenested();
+    return true;
+  }
+
+  bool enterfolder(const joinedname&) override { return true; }
+
+  bool member(std::uint32_t file, platform::folderhandle& folder,
+              const joinedname& member) override {
+    const platform::openedfile opened = folder.openstatus(member.name);
+    if (opened.status.result == platform::outcome::notfound) {
+      run_.lines.missing(member.path);
+      return true;
+    }
+    if (opened.status.result != platform::outcome::ok ||
+        opened.status.kind != platform::entrykind::file || !opened.file) {
+      run_.readingfailed(member.path);
+      // Named all the same: it has its line, and is no file without a record.
+      const platform::filestatus named = run_.context.fs.status(member.path);
+      if (named.result == platform::outcome::ok) named_.insert(named.id);
+      return true;
+    }
+    named_.insert(opened.status.id);
+    const std::optional<bool> same = sameasstored(file, opened, member.path);
+    if (!same) return true;
+    if (*same) {
+      run_.lines.unchanged();
+    } else {
+      run_.lines.changed(member.path);
+      ++changed_;
+    }
+    return true;
+  }
+
+  void leavefolder(const joinedname&) override {}
+  void stop() override {}
+
+  bool finish() override {
+    unnamedfiles(run_, named_).under(sourcefolder_);
+    if (changed_ != 0) run_.changednested.push_back(sourcefolder_);
+    return true;
+  }
+
+ private:
+  // A nested archive's folder is walked as its own.
+  void notenested() {
+    const platform::filestatus folder = run_.context.fs.status(sourcefolder_);
+    if (folder.result == platform::outcome::ok) run_.nestedfolders.insert(folder.id);
+  }
+
+  bool nestedchanged(const std::string& memberpath) const {
+    const auto& changed = run_.changednested;
+    return std::find(changed.begin(), changed.end(), memberpath + "_folder") != changed.end();
+  }
+
+  // Whether the rebuild would pack the member with the record and bytes the
+  // archive holds now: a different size tells without reading. Nothing when
+  // a read failed, with its line.
+  std::optional<bool> sameasstored(std::uint32_t file, const platform::openedfile& opened,
+                                   const std::string& memberpath) {
+    if (nestedchanged(memberpath)) return false;
+    const format::archivetables& tables = archive_.tables;
+    const bool compressed = tables.filefield(file, format::compressedat) != 0;
+    const std::uint64_t size = tables.filefield(file, format::sizeat);
+    const std::uint64_t stored = tables.filefield(file, format::storedsizeat);
+    const std::uint64_t offset = tables.filefield(file, format::dataoffsetat);
+    // A compressed member keeps its record only with its stored bytes; a
+    // plain one is packed with both sizes its own.
+    if (opened.status.size != stored || (!compressed && size != stored)) return false;
+    // Old data outside the archive: the rebuild packs the member anew.
+    if (offset + stored > archive_.status.size) return false;
+    switch (platform::comparebytes(*opened.file, 0, *archive_.file, offset, stored)) {
+      case platform::comparison::same:
+        return true;
+      case platform::comparison::different:
+        return false;
+      case platform::comparison::filefailed:
+        run_.readingfailed(memberpath);
+        return std::nullopt;
+      case platform::comparison::againstfailed:
+        break;
+    }
+    run_.readingfailed(archivepath_);
+    return std::nullopt;
+  }
+
+  statusrun& run_;
+  format::openedarchive& archive_;
+  std::string archivepath_;
+  std::string sourcefolder_;
+  int depth_;
+  idset named_{};
+  std::size_t changed_ = 0;
+};
+
+class statususe final : public walkuse {
+ public:
+  explicit statususe(statusrun& run) : run_(run) {}
+
+  // Only read: --status takes no hold, and another run's rebuild goes on.
+  format::archiveuse opening() const override { return format::archiveuse::read; }
+
+  std::unique_ptr<archivevisit> visit(format::openedarchive& archive,
+                                      const std::string& archivepath,
+                                      const std::string& sourcefolder, int depth) override {
+    return std::make_unique<statusvisit>(run_, archive, archivepath, sourcefolder, depth);
+  }
+
+  bool leavenested(const std::string&) override { return true; }
+
+ private:
+  statusrun& run_;
+};
+
+}  // namespace
+
+bool statusofarchive(platform::filesystem& fs, report& problems, statuslines& lines,
+                     const std::string& archive, const std::string& base) {
+  rebuildcontext context{.fs = fs, .problems = problems};
+  statusrun run{.context = context, .lines = lines};
+  statususe use(run);
+  const bool walked = walkarchive(context, use, archive, base, 0);
+  if (run.opened) lines.count();
+  return walked && !run.failed;
+}
+
+}  // namespace velkor::repack

@@ -1,0 +1,137 @@
+// --status: the rebuild's walk, comparing where it would pack; it writes nothing.
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "scratch.h"
+#include "tests/support/faultinjection.h"
+
+namespace velkor::testing {
+namespace {
+
+using fixtures::readfile;
+
+struct statusrun {
+  int exitcode;
+  std::string output;
+};
+
+statusrun status(platform::filesystem& fs, const fs::path& archive, const fs::path& base) {
+  std::ostringstream out;
+  const int exitcode = cli::run({"velkor", "--status", archive.string(), base.string()}, fs, out);
+  return {exitcode, out.str()};
+}
+
+statusrun status(const fs::path& archive, const fs::path& base) {
+  return status(platform::realfilesystem(), archive, base);
+}
+
+// Unpacks as a user does, so that compressed members hold their stored bytes
+// and nested archives have their "_folder".
+void unpackwithtool(const fs::path& archive, const fs::path& base) {
+  std::ostringstream out;
+  ASSERT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()},
+                     platform::realfilesystem(), out),
+            cli::exitdone)
+      << out.str();
+}
+
+std::string path(const fs::path& p) { return p.string(); }
+
+TEST(Status, EachKindOfLineInTheRebuildsOrderAndTheCount) {
+  packcase c({{"f", {{"same", "unchanged"}, {"edited", "12345"}, {"grown", "abc"}}},
+              {"g", {{"gone", "old"}, {"kept", "kept"}}}});
+  fixtures::writefile(c.member("f", "edited"), std::string("54321"));  // same size, other bytes
+  fixtures::writefile(c.member("f", "grown"), std::string("abcdef"));
+  fs::remove(c.member("g", "gone"));
+  fixtures::writefile(c.member("g", "new"), std::string("not listed"));
+  fs::create_directories(c.unpacked / "h" / "deep");
+  fixtures::writefile(c.unpacked / "h" / "deep" / "x", std::string("no record"));
+  const auto archive = readfile(c.archive);
+  const auto tree = snapshot(c.dir.root());
+
+  const auto result = status(c.archive, c.unpacked);
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "changed " + c.member("f", "edited") + "\n" + "changed " +
+                               c.member("f", "grown") + "\n" + "missing " + c.member("g", "gone") +
+                               "\n" + "not packed " + c.member("g", "new") + "\n" + "not packed " +
+                               path(c.unpacked / "h" / "deep" / "x") + "\n" +
+                               "2 changed, 1 missing, 2 not packed, 2 unchanged\n");
+  EXPECT_EQ(snapshot(c.dir.root()), tree);
+  EXPECT_EQ(readfile(c.archive), archive);
+}
+
+TEST(Status, RoundTripOfAGameShapedArchiveSaysNothingChanged) {
+  // Flagged compressed members hold their stored bytes once unpacked: the
+  // rebuild keeps their records, and --status calls them unchanged.
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  fixtures::writefile(archive, fixtures::buildarchive(
+                                   {{".", {{"top.txt", "top"}}}, {"models", {{"a.bin", "aaaa"}}}},
+                                   fixtures::shape::game));
+  unpackwithtool(archive, base);
+  EXPECT_EQ(status(archive, base).output, "0 changed, 0 missing, 0 not packed, 2 unchanged\n");
+
+  // Written whole with its new content, as README asks: another length.
+  fixtures::writefile(base / "models" / "a.bin", std::string("aaaa"));
+  const auto result = status(archive, base);
+  EXPECT_EQ(result.exitcode, 0);
+  EXPECT_EQ(result.output, "changed " + path(base / "models" / "a.bin") + "\n" +
+                               "1 changed, 0 missing, 0 not packed, 1 unchanged\n");
+}
+
+std::string asmember(const std::vector<fixtures::folder>& folders) {
+  const auto bytes = fixtures::buildarchive(folders);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(Status, NestedArchiveIsReportedInnermostFirstUnderItsFolder) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  const std::string inner = asmember({{"in", {{"a", "inner a"}, {"b", "inner b"}}}});
+  fixtures::writefile(archive,
+                      fixtures::buildarchive({{"f", {{"inner.par", inner}, {"after", "after"}}}}));
+  unpackwithtool(archive, base);
+  const fs::path nested = base / "f" / "inner.par_folder";
+  EXPECT_EQ(status(archive, base).output, "0 changed, 0 missing, 0 not packed, 4 unchanged\n");
+
+  fixtures::writefile(nested / "in" / "a", std::string("edited inside"));
+  fs::remove(nested / "in" / "b");
+  fixtures::writefile(nested / "in" / "c", std::string("new inside"));
+  const auto result = status(archive, base);
+  EXPECT_EQ(result.exitcode, 0);
+  // The nested archive's own lines first, then its member in the enclosing
+  // archive, which the rebuild packs anew since a member inside it changed.
+  EXPECT_EQ(result.output, "changed " + path(nested / "in" / "a") + "\n" + "missing " +
+                               path(nested / "in" / "b") + "\n" + "not packed " +
+                               path(nested / "in" / "c") + "\n" + "changed " +
+                               path(base / "f" / "inner.par") + "\n" +
+                               "2 changed, 1 missing, 1 not packed, 1 unchanged\n");
+}
+
+TEST(Status, FailuresGetTheRebuildsLineAndExitOne) {
+  packcase c({{"f", {{"a", "a"}, {"b", "bb"}}}});
+  const std::string nowhere = path(c.dir.root() / "nowhere");
+  EXPECT_EQ(status(nowhere, c.unpacked).output,
+            "Problem! File or folder not exists: " + nowhere + ", " + path(c.unpacked) + " \n");
+  EXPECT_EQ(status(nowhere, c.unpacked).exitcode, 1);
+
+  // A member that cannot be read: the others are still compared.
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhere([&](std::string_view op, const std::string& where) {
+                          return op == "openstatus" && where == c.member("f", "a");
+                        }));
+  const auto unreadable = status(faulty, c.archive, c.unpacked);
+  EXPECT_EQ(unreadable.exitcode, 1);
+  EXPECT_EQ(unreadable.output, "Error in reading a file: " + c.member("f", "a") + " \n" +
+                                   "0 changed, 0 missing, 0 not packed, 1 unchanged\n");
+
+  fixtures::writefile(c.archive, std::string("not an archive at all"));
+  const auto damaged = status(c.archive, c.unpacked);
+  EXPECT_EQ(damaged.exitcode, 1);
+  EXPECT_EQ(damaged.output, "Problem! Damaged archive: " + path(c.archive) + " \n");
+}
+
+}  // namespace
+}  // namespace velkor::testing
