@@ -5,7 +5,7 @@
 # peak memory, as a Markdown table. With --windows it times velkor.exe under
 # Wine against the baseline built for Windows instead, on smaller workloads.
 #
-#   bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep]
+#   bash bench/run.sh [--windows] [--unpack | --status] [--readme] [--runs N] [--tiny] [--keep]
 #                     [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY]
 #                     [--baseline BINARY]
 #
@@ -19,6 +19,9 @@
 #                (a fresh prefix, removed afterwards); the table goes between
 #                DEVELOPING.md's bench-windows markers
 # --unpack       time the unpack only, not the repack
+# --status       time velkor --status only, on the mixed workload rebuilt once
+#                and unedited (every member compared), against readbaseline,
+#                which reads every member once; prints its table, no --readme
 # --readme       also write the tables into DEVELOPING.md, between its bench markers
 # --runs N       timed rounds, one run of each command per round (default 10;
 #                2 with --tiny)
@@ -68,6 +71,7 @@ runs=""
 windows=false
 only=""
 unpackonly=false
+statusonly=false
 tiny=false
 readme=false
 keep=false
@@ -75,6 +79,7 @@ while (($#)); do
   case $1 in
     --windows) windows=true ;;
     --unpack) unpackonly=true ;;
+    --status) statusonly=true ;;
     --readme) readme=true ;;
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
@@ -84,7 +89,7 @@ while (($#)); do
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--windows] [--unpack] [--readme] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
+    *) echo "usage: bash bench/run.sh [--windows] [--unpack | --status] [--readme] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -95,6 +100,10 @@ case $only in
 esac
 if [[ -n $only ]] && $readme; then
   echo "bench: --readme needs every workload" >&2
+  exit 2
+fi
+if $statusonly && { $readme || $unpackonly || [[ -n $only ]]; }; then
+  echo "bench: --status runs alone" >&2
   exit 2
 fi
 if $tiny && $readme; then
@@ -108,7 +117,7 @@ done
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target velkor makeworkload baseline unpackbaseline >/dev/null
+cmake --build "$build" --target velkor makeworkload baseline unpackbaseline readbaseline >/dev/null
 makeworkload="$build/bench/makeworkload"
 if $windows; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
@@ -120,14 +129,16 @@ if $windows; then
     cmake -S "$top" -B "$windowsbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
       -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
   fi
-  cmake --build "$windowsbuild" --target velkor baseline unpackbaseline >/dev/null
+  cmake --build "$windowsbuild" --target velkor baseline unpackbaseline readbaseline >/dev/null
   velkor=${velkor:-$windowsbuild/velkor.exe}
   baseline=${baseline:-$windowsbuild/bench/baseline.exe}
   unpackbaseline=$windowsbuild/bench/unpackbaseline.exe
+  readbaseline=$windowsbuild/bench/readbaseline.exe
 else
   velkor=${velkor:-$build/velkor}
   baseline=${baseline:-$build/bench/baseline}
   unpackbaseline=$build/bench/unpackbaseline
+  readbaseline=$build/bench/readbaseline
 fi
 
 gib=$((1 << 30))
@@ -147,7 +158,7 @@ else
   flaggedmembers=20000
 fi
 # Whether a workload is timed in this run.
-wanted() { [[ -z $only || $only == "$1" ]]; }
+wanted() { ! $statusonly && [[ -z $only || $only == "$1" ]]; }
 halfmembers=$((smallmembers / 2))
 
 rm -rf "$scratch"
@@ -460,6 +471,47 @@ measured() {
     "every archive restored before each run."
   if $tiny; then echo "A tiny run only shows the benchmark works: its figures measure nothing."; fi
 }
+
+# --status on the mixed workload as a rebuild leaves it: every member's data
+# in the archive and in the tree alike, so each is read and compared whole.
+if $statusonly; then
+  if $windows; then
+    statusrun() { printf '%q %q --status %q %q' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/data"; }
+    readbaselinerun() { printf '%q %q %q' "$wine" "$readbaseline" "Z:$1/members.list"; }
+  else
+    statusrun() { printf '%q --status %q %q' "$velkor" "$1/data.par" "$1/data"; }
+    readbaselinerun() { printf '%q %q' "$readbaseline" "$1/members.list"; }
+  fi
+  echo "== --status: $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
+  mixed="$scratch/mixed"
+  "$makeworkload" "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
+  out=$(eval "$(velkorrun "$mixed")")
+  [[ -z $out ]] || { echo "bench: velkor reported problems on $mixed: $out" >&2; exit 1; }
+  statusrss=0
+  if ! $windows; then
+    /usr/bin/time -f %M -o "$results/time" "$velkor" --status "$mixed/data.par" "$mixed/data" >"$results/status.out"
+    statusrss=$(tail -n 1 "$results/time")
+  fi
+  hyperfine --runs 1 --style none "$(readbaselinerun "$mixed")" "$(statusrun "$mixed")" >/dev/null
+  : >"$results/status.runs"
+  for ((round = 1; round <= runs; round++)); do
+    one=(--command-name baseline "$(readbaselinerun "$mixed")")
+    two=(--command-name velkor "$(statusrun "$mixed")")
+    if ((round % 2)); then set -- "${one[@]}" "${two[@]}"; else set -- "${two[@]}" "${one[@]}"; fi
+    hyperfine --runs 1 --style none --export-csv "$results/status.round" "$@" >/dev/null
+    tail -n +2 "$results/status.round" | cut -d, -f1,2 >>"$results/status.runs"
+  done
+  target="≤ 1.10"
+  if $windows; then target="≤ 1.20"; fi
+  echo "| --status | Reading the tree once (median ± σ) | velkor --status (median ± σ) | velkor / baseline | Target | velkor peak memory |"
+  echo "|---|---|---|---|---|---|"
+  row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive, unedited" \
+    status velkor baseline "$target, peak memory ≤ 16 MiB" "$statusrss"
+  echo
+  if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
+  measured
+  exit 0
+fi
 
 $unpackonly || table | tee "$results/table.md"
 [[ $only == flagged ]] || unpacktable | tee "$results/unpacktable.md"
