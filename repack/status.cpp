@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <vector>
 
-#include "platform/comparefile.h"
 #include "platform/folderlisting.h"
 #include "repack/walk.h"
 
 namespace velkor::repack {
 
 namespace {
+
+// The pieces a member is compared in: per-call overhead vanishes, memory stays flat.
+constexpr std::uint64_t comparechunk = 1 << 19;
 
 struct idorder {
   bool operator()(const platform::fileid& a, const platform::fileid& b) const {
@@ -33,6 +36,11 @@ struct statusrun {
   std::vector<std::string> changednested{};
   bool opened = false;
   bool failed = false;
+  // A member's piece and the stored bytes it is compared with, kept for the
+  // whole run: memory that is freed and taken again per member is memory the
+  // system zeroes again per member.
+  std::vector<std::uint8_t> piece{};
+  std::vector<std::uint8_t> stored{};
 
   void readingfailed(const std::string& path) {
     context.problems.readingfailed(path);
@@ -166,19 +174,32 @@ class statusvisit final : public archivevisit {
     if (opened.status.size != stored || (!compressed && size != stored)) return false;
     // Old data outside the archive: the rebuild packs the member anew.
     if (offset + stored > archive_.status.size) return false;
-    switch (platform::comparebytes(*opened.file, 0, *archive_.file, offset, stored)) {
-      case platform::comparison::same:
-        return true;
-      case platform::comparison::different:
-        return false;
-      case platform::comparison::filefailed:
+    return compare(*opened.file, offset, stored, memberpath);
+  }
+
+  // Reads the member and its stored bytes piece by piece, up to the first
+  // difference.
+  std::optional<bool> compare(platform::inputfile& member, std::uint64_t offset,
+                              std::uint64_t length, const std::string& memberpath) {
+    const auto step = static_cast<std::size_t>(std::min(length, comparechunk));
+    if (run_.piece.size() < step) run_.piece.resize(step);
+    if (run_.stored.size() < step) run_.stored.resize(step);
+    for (std::uint64_t done = 0; done < length;) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
+      const std::span<std::uint8_t> piece(run_.piece.data(), size);
+      const std::span<std::uint8_t> stored(run_.stored.data(), size);
+      if (!member.readexact(done, piece)) {
         run_.readingfailed(memberpath);
         return std::nullopt;
-      case platform::comparison::againstfailed:
-        break;
+      }
+      if (!archive_.file->readexact(offset + done, stored)) {
+        run_.readingfailed(archivepath_);
+        return std::nullopt;
+      }
+      if (!std::equal(piece.begin(), piece.end(), stored.begin())) return false;
+      done += size;
     }
-    run_.readingfailed(archivepath_);
-    return std::nullopt;
+    return true;
   }
 
   statusrun& run_;
