@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> members;
   for (std::string line; std::getline(list, line);) members.push_back(line);
 
-  auto output = velkor::platform::realfilesystem().createwrite(argv[2]).file;
+  // Made as a rebuild is, taking its own access rights: the same calls.
+  auto output = velkor::platform::realfilesystem()
+                    .create(argv[2], velkor::platform::createkind::rebuild, argv[2])
+                    .file;
   if (!output) {
     std::cerr << "baseline: cannot create " << argv[2] << "\n";
     return 1;

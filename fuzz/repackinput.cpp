@@ -9,7 +9,7 @@
 #include "format/tables.h"
 #include "fuzz/oracle.h"
 #include "platform/filesystem.h"
-#include "platform/forwardingfilesystem.h"
+#include "tests/support/faultinjection.h"
 #include "tools/fixture.h"
 #include "tree/tree.h"
 
@@ -28,32 +28,11 @@ const std::string witness = "written before the run; nothing may change it";
 
 // The real file system without its flushes: a fuzz run needs no stable
 // storage, and thousands of flushes a second would be its whole cost.
-class unflushedoutput final : public platform::outputfile {
- public:
-  explicit unflushedoutput(std::unique_ptr<platform::outputfile> inner)
-      : inner_(std::move(inner)) {}
-  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    return inner_->writeall(offset, from);
-  }
-  bool flush() override { return true; }
-  bool close() override { return inner_->close(); }
-  outputfile& unwrapped() override { return inner_->unwrapped(); }
-
- private:
-  std::unique_ptr<platform::outputfile> inner_;
-};
-
-class unflushedfilesystem final : public platform::forwardingfilesystem {
- public:
-  unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
-  platform::createdfile createwrite(const std::string& path) override {
-    auto inner = inner_.createwrite(path);
-    if (!inner.file) return inner;
-    return {platform::outcome::ok, std::make_unique<unflushedoutput>(std::move(inner.file)),
-            inner.id};
-  }
-  bool syncdirectoryof(const std::string&) override { return true; }
-};
+testing::faultplan unflushed() {
+  testing::faultrewrites rewrites;
+  rewrites.unflushed = true;
+  return testing::rewriting(rewrites);
+}
 
 // Writes what it can; a name the file system will not take is just skipped.
 void putfile(const std::string& path, std::span<const std::uint8_t> content) {
@@ -290,7 +269,7 @@ namespace {
 // must leave the base folder empty.
 std::string runboth(const fs::path& scratch, const std::string& archive, const std::string& base,
                     bool quiet, bool cleared) {
-  unflushedfilesystem fs;
+  testing::faultinjection fs(platform::realfilesystem(), unflushed());
   for (const char* ndelete : {"nodel", "del"}) {
     const startingpoint before = observe(archive, base);
     std::ostringstream out;
@@ -355,7 +334,7 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
   putfile(archive, input);
   const std::string wrong = runboth(scratch, archive, base, false, false);
   if (!wrong.empty()) return wrong;
-  unflushedfilesystem fs;
+  testing::faultinjection fs(platform::realfilesystem(), unflushed());
   return roundtrip(input, scratch, fs);
 }
 

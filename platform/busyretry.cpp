@@ -27,6 +27,20 @@ class retryingfolder final : public folderhandle {
 
 outcome itself(const outcome& result) { return result; }
 
+// A file whose naming is waited for as well.
+class retryingoutput final : public forwardingoutput {
+ public:
+  retryingoutput(std::unique_ptr<outputfile> inner, busyretry& owner)
+      : forwardingoutput(std::move(inner)), owner_(owner) {}
+  commitresult commit(const std::string& to, const std::optional<filestatus>& replacing) override {
+    return owner_.again<commitresult>([&] { return inner_->commit(to, replacing); },
+                                      [](const commitresult& tried) { return tried.result; });
+  }
+
+ private:
+  busyretry& owner_;
+};
+
 }  // namespace
 
 const std::chrono::milliseconds busyretry::pauses[8] = {10ms,  20ms,  40ms,  80ms,
@@ -60,60 +74,21 @@ std::unique_ptr<folderhandle> busyretry::openfolder(const std::string& path) {
   return std::make_unique<retryingfolder>(inner_.openfolder(path), *this);
 }
 
-createdfile busyretry::createwrite(const std::string& path) {
-  return again<createdfile>([&] { return inner_.createwrite(path); },
-                            [](const createdfile& created) { return created.result; });
+createdfile busyretry::create(const std::string& path, createkind kind,
+                              const std::string& accessof) {
+  createdfile created = again<createdfile>([&] { return inner_.create(path, kind, accessof); },
+                                           [](const createdfile& tried) { return tried.result; });
+  if (created.file) created.file = std::make_unique<retryingoutput>(std::move(created.file), *this);
+  return created;
 }
 
-outcome busyretry::replace(outputfile& file, const std::string& from, const std::string& to,
-                           const filestatus& expected) {
-  return again<outcome>([&] { return inner_.replace(file, from, to, expected); }, itself);
-}
-
-outcome busyretry::removefile(const std::string& path) {
-  return again<outcome>([&] { return inner_.removefile(path); }, itself);
-}
-
-outcome busyretry::removeifsame(const std::string& path, const filestatus& expected) {
-  return again<outcome>([&] { return inner_.removeifsame(path, expected); }, itself);
-}
-
-outcome busyretry::removeifsamebytes(const std::string& path, const filestatus& expected,
-                                     inputfile& archive, std::uint64_t offset) {
-  return again<outcome>([&] { return inner_.removeifsamebytes(path, expected, archive, offset); },
-                        itself);
+outcome busyretry::remove(const std::string& path, const removecondition& condition) {
+  if (condition.when == removecondition::kind::notheld) return inner_.remove(path, condition);
+  return again<outcome>([&] { return inner_.remove(path, condition); }, itself);
 }
 
 outcome busyretry::removedirectory(const std::string& path) {
   return again<outcome>([&] { return inner_.removedirectory(path); }, itself);
-}
-
-}  // namespace velkor::platform
-
-namespace velkor::platform {
-
-createdfile busyretry::createnew(const std::string& path) {
-  return again<createdfile>([&] { return inner_.createnew(path); },
-                            [](const createdfile& created) { return created.result; });
-}
-
-moveresult busyretry::movenew(const std::string& from, const std::string& to) {
-  return again<moveresult>([&] { return inner_.movenew(from, to); },
-                           [](const moveresult& moved) {
-                             return moved == moveresult::busy ? outcome::busy : outcome::ok;
-                           });
-}
-
-createdfile busyretry::createpending(const std::string& path, const std::string& temporary) {
-  return again<createdfile>([&] { return inner_.createpending(path, temporary); },
-                            [](const createdfile& created) { return created.result; });
-}
-
-moveresult busyretry::namepending(outputfile& file, const std::string& path) {
-  return again<moveresult>([&] { return inner_.namepending(file, path); },
-                           [](const moveresult& moved) {
-                             return moved == moveresult::busy ? outcome::busy : outcome::ok;
-                           });
 }
 
 }  // namespace velkor::platform

@@ -3,14 +3,14 @@
 // briefly; a call that meets such a moment is made again after growing
 // pauses, about two seconds in all, before its failure counts. Opening a
 // member, creating the temporary archive, replacing the archive, removing a
-// member (compared or not) or a folder, and giving an unpacked file its name
+// member (compared or not) or a folder, and giving a new file its name
 // are waited for; nothing else is.
 #pragma once
 
 #include <chrono>
 #include <functional>
 
-#include "platform/forwardingfilesystem.h"
+#include "platform/filesystem.h"
 
 namespace velkor::platform {
 
@@ -25,18 +25,12 @@ class busyretry final : public forwardingfilesystem {
 
   openedfile openstatus(const std::string& path) override;
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override;
-  createdfile createwrite(const std::string& path) override;
-  outcome replace(outputfile& file, const std::string& from, const std::string& to,
-                  const filestatus& expected) override;
-  outcome removefile(const std::string& path) override;
-  outcome removeifsame(const std::string& path, const filestatus& expected) override;
-  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
-                            std::uint64_t offset) override;
+  // The file comes back with a `commit` as patient.
+  createdfile create(const std::string& path, createkind kind,
+                     const std::string& accessof) override;
+  // A leftover another run is writing is never waited for.
+  outcome remove(const std::string& path, const removecondition& condition) override;
   outcome removedirectory(const std::string& path) override;
-  createdfile createnew(const std::string& path) override;
-  moveresult movenew(const std::string& from, const std::string& to) override;
-  createdfile createpending(const std::string& path, const std::string& temporary) override;
-  moveresult namepending(outputfile& file, const std::string& path) override;
 
   // Makes `attempt` until it ends in something other than a short-lived
   // failure, or the pauses run out. `outcomeof` reads how a try ended.

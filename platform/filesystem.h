@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/foldernames.h"
 
@@ -32,7 +33,8 @@ inline constexpr char separator = '/';
 // - `notempty`: a folder that still holds entries could not be removed.
 // - `held`: another run of velkor holds the archive (see `holdarchive`):
 //   never waited for.
-enum class outcome { ok, notfound, failed, busy, denied, notempty, held };
+// - `exists`: a name was taken where nothing may be replaced (`commit`).
+enum class outcome { ok, notfound, failed, busy, denied, notempty, held, exists };
 
 // Whether a failure may pass if the same call is made again shortly.
 inline bool worthretrying(outcome result) {
@@ -73,30 +75,88 @@ struct resolvedpath {
 
 enum class copyresult { ok, readfailed, writefailed };
 
-// How a rename that may not replace anything ended; `busy` as for `outcome`:
-// another program has the file open for a moment (Windows).
-enum class moveresult { moved, exists, failed, busy };
-
 class inputfile {
  public:
   virtual ~inputfile() = default;
   // Fills `into` from `offset`; false on an error or an end of file before
   // the last byte.
   virtual bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+  // The descriptor a POSIX kernel can copy from without the bytes passing
+  // through the tool; -1 for any other file, which is copied by chunks.
+  virtual int kerneldescriptor() const { return -1; }
 };
 
+// How `create` makes a file, and so how `commit` gives it its name.
+enum class createkind {
+  // A new file for a name that nothing holds yet (an unpacked member),
+  // asked for at its temporary name. It takes its name only once written
+  // whole, never in place of another file. Where the system keeps a file
+  // without a name (Linux), it has none until then and nothing of it
+  // outlives the process; elsewhere it lies at the temporary name meanwhile
+  // (Windows renames it through its own handle), or is made as `temporary`
+  // where the file system keeps no file without a name (FAT, most FUSE ones).
+  pending,
+  // A new file at the temporary name, closed and then moved to its name
+  // where nothing has that name. A temporary name that is taken is `busy`:
+  // another run writing the same member for a moment. Another run's
+  // `remove(path, ifnotheld())` leaves it while it is written.
+  temporary,
+  // The rebuild of an archive: whatever entry stands at the path (a stale
+  // rebuild, a link) is removed first, never followed, and the new file
+  // takes the access rights of the archive it will replace before any byte
+  // is in it. Its writer flushes it before `commit`, which renames it over
+  // the archive.
+  rebuild,
+};
+
+// How `commit` ended. `named`: the file has its name, even where something
+// failed afterwards (a write error the system defers to the close, a folder
+// that could not be flushed).
+struct commitresult {
+  outcome result = outcome::failed;
+  bool named = false;
+};
+
+// A file this run created, which knows where it is and how it was made.
+// Writes may be gathered in memory: `flush`, `close`, `commit` and `discard`
+// write them out first.
 class outputfile {
  public:
+  outputfile(std::string path, createkind kind) : path_(std::move(path)), kind_(kind) {}
   virtual ~outputfile() = default;
+  // The path it was created at: its temporary name, or the rebuild's.
+  const std::string& path() const { return path_; }
+  // How it was made: `pending` only for a file the system names through its
+  // own handle; one made at a temporary name to be moved is `temporary`.
+  createkind kind() const { return kind_; }
+
   virtual bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
+  // Copies `length` bytes of `from`, telling which side failed if any did.
+  virtual copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
+                              std::uint64_t length) = 0;
   // Pushes everything written so far to stable storage.
   virtual bool flush() = 0;
   // Closing reports errors a deferred write may still raise; the destructor
   // closes silently when this was never called.
   virtual bool close() = 0;
-  // The file the file system itself made, under any wrapper that counts or
-  // changes calls: what `replace` and `removecreated` act through.
-  virtual outputfile& unwrapped() { return *this; }
+  // Gives the file the name `to` and closes it. A new file takes it only
+  // while nothing has it (`exists` otherwise); one that was not named is
+  // left to `discard`, after which nothing of it remains. A rebuild replaces
+  // `to` in one step (`to` is never missing), only while its path still
+  // names this file and `to` is still the file `replacing` describes (see
+  // `samefile`), and never a read-only `to` (the user said "leave this
+  // alone"); then the rename is made to survive a power cut. A rebuild that
+  // was not renamed stays at its path. `busy` leaves the file as it was, to
+  // be committed again.
+  virtual commitresult commit(const std::string& to,
+                              const std::optional<filestatus>& replacing) = 0;
+  // Removes the file while its path still names it, never a file another
+  // program put there (`notfound` then), and closes it.
+  virtual outcome discard() = 0;
+
+ private:
+  std::string path_;
+  createkind kind_;
 };
 
 // A file opened for reading, with the status of what was opened.
@@ -111,8 +171,55 @@ struct createdfile {
   outcome result = outcome::failed;
   std::unique_ptr<outputfile> file;  // set exactly when `result` is ok
   // The new file's identity, asked of its own handle: what the path named a
-  // moment later may already be another file.
+  // moment later may already be another file. Known for a rebuild.
   fileid id;
+  // A rebuild that was made but could not take the archive's access rights,
+  // and then could not be removed either: it stands at its path.
+  bool leftover = false;
+};
+
+// When `remove` may remove a file.
+struct removecondition {
+  enum class kind {
+    none,
+    // Only while it is still the file `expected` describes (see `samefile`).
+    samefile,
+    // As `samefile`, and only while it holds the bytes `against` holds from
+    // `offset` on, compared through a bounded buffer; its status is checked
+    // again after the comparison.
+    samebytes,
+    // Unless a run that still lives is writing it: a temporary file of
+    // `createkind::temporary` that a run left (`busy` then, and it stays).
+    notheld,
+  };
+  kind when = kind::none;
+  filestatus expected{};
+  inputfile* against = nullptr;
+  std::uint64_t offset = 0;
+};
+
+inline removecondition always() { return {}; }
+inline removecondition ifsame(const filestatus& expected) {
+  return {removecondition::kind::samefile, expected, nullptr, 0};
+}
+inline removecondition ifsamebytes(const filestatus& expected, inputfile& against,
+                                   std::uint64_t offset) {
+  return {removecondition::kind::samebytes, expected, &against, offset};
+}
+inline removecondition ifnotheld() { return {removecondition::kind::notheld, {}, nullptr, 0}; }
+
+// What a volume tells of itself.
+struct volumefacts {
+  // How long after one change another may still leave the change time of a
+  // file on the volume as it was (see `filestatus`), on a file system known
+  // to stamp every write at a fine step: ext4, XFS, Btrfs and tmpfs on
+  // Linux, NTFS on Windows. Nothing for any other (FUSE, FAT, exFAT, a
+  // network share, one it does not know): a save there may leave size and
+  // change time as they were.
+  std::optional<std::uint64_t> changewindow;
+  // Whether copies onto the volume are best left to the system, which
+  // clones them or has the server copy them (Btrfs, XFS, NFS, SMB).
+  bool offloadscopies = false;
 };
 
 // A run's hold on an archive: while it lasts, no other run can take a hold
@@ -171,116 +278,59 @@ inline outcome folderhandle::exists(const std::string& name) {
   return lookup(name);
 }
 
+// The file system, by family: looking, resolving, the volume, creating and
+// removing, and the run's hold. Conveniences built on these calls (making
+// parents, comparing bytes, copying by chunks) are plain functions beside
+// it. Adding a call: declare it here and forward it in
+// `forwardingfilesystem`, make it in platform/posixfilesystem.cpp and
+// platform/windowsfilesystem.cpp, and count it in
+// tests/support/faultinjection.h.
 class filesystem {
  public:
   virtual ~filesystem() = default;
+
   virtual outcome exists(const std::string& path) = 0;
   virtual filestatus status(const std::string& path) = 0;
-  // Null when the file cannot be opened.
-  virtual std::unique_ptr<inputfile> openread(const std::string& path) = 0;
-  // Queries a path and opens it for reading if it is a regular file. A
-  // system that can query the open file looks the path up once, not twice.
-  virtual openedfile openstatus(const std::string& path) {
-    openedfile opened{status(path), nullptr};
-    if (opened.status.result == outcome::ok && opened.status.kind == entrykind::file) {
-      opened.file = openread(path);
-    }
-    return opened;
-  }
+  // Queries a path and opens it for reading if it is a regular file, with
+  // one lookup of the path where the system can query the open file.
+  virtual openedfile openstatus(const std::string& path) = 0;
   // Never null: where the folder cannot be opened, or the system cannot look
-  // names up from it, the handle looks up whole paths.
-  virtual std::unique_ptr<folderhandle> openfolder(const std::string& path);
-  // Creates a new regular file of this run's own: whatever entry stands at
-  // `path` (a stale file, a link) is removed first, never followed, and the
-  // file is then created only if nothing took its place. Fails where a
-  // folder stands there.
-  virtual createdfile createwrite(const std::string& path) = 0;
+  // names up from it, the handle looks up whole paths (`pathfolder`).
+  virtual std::unique_ptr<folderhandle> openfolder(const std::string& path) = 0;
+
   // The file `path` names when its last part is a symbolic link, followed to
   // the end (a relative link leads from the link's own folder); `path` as it
   // stands when it is no link. `notfound` for a link that leads nowhere.
   virtual resolvedpath resolvelink(const std::string& path) = 0;
-  // Takes a hold on the file at `path` at once, never waiting for another
-  // run's hold to end. A file system without locks gives a hold that holds
-  // nothing, and the run goes on as if no other run could be at work.
-  virtual heldarchive holdarchive(const std::string& path) = 0;
-  // Gives the file at `to` the access rights of the file at `from`, and its
-  // owner and group where this run may set them: giving a file away takes
-  // privileges most runs lack, and lacking them is no failure.
-  virtual bool copyaccess(const std::string& from, const std::string& to) = 0;
-  // Copies `length` bytes, telling which side failed if any did.
-  virtual copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                               std::uint64_t tooffset, std::uint64_t length) = 0;
-  // Puts the file this run created at `from`, still open as `file`, in place
-  // of `to` in one step: `to` is never missing. Only while `from` still names
-  // `file` and `to` is still the file `expected` describes (see `samefile`):
-  // otherwise `failed`, and nothing is renamed. On Windows the rename goes
-  // through `file`'s own handle and is flushed to disk before this returns;
-  // on POSIX the checks and the rename are calls by path, a moment apart. A
-  // read-only `to` (nobody may write to it) is refused: the user said "leave
-  // this alone".
-  virtual outcome replace(outputfile& file, const std::string& from, const std::string& to,
-                          const filestatus& expected) = 0;
-  // Makes a finished rename in the directory holding `path` survive a power cut.
-  virtual bool syncdirectoryof(const std::string& path) = 0;
-  virtual outcome removefile(const std::string& path) = 0;
-  // Removes the file this run created at `path`, still open as `file`, only
-  // while `path` still names it: never a file another program put there.
-  // `notfound` when `path` names it no longer.
-  virtual outcome removecreated(outputfile& file, const std::string& path) = 0;
-  // Removes the file at `path` only while it is still the file `expected`
-  // describes (see `samefile`); `failed` when it is another one now. On
-  // Windows the check and the removal go through one handle; on POSIX they
-  // are two calls, a moment apart.
-  virtual outcome removeifsame(const std::string& path, const filestatus& expected) = 0;
-  // As `removeifsame`, and only while the file still holds the bytes that
-  // `archive` holds from `offset` on, compared through a bounded buffer; its
-  // status is checked again after the comparison. `failed` when they differ.
-  // On Windows the comparison, the check and the removal go through one
-  // handle that no other program may write through meanwhile.
-  virtual outcome removeifsamebytes(const std::string& path, const filestatus& expected,
-                                    inputfile& archive, std::uint64_t offset) = 0;
-  // How long after one change another may still leave the change time of a
-  // file on the file system holding `path` as it was (see `filestatus`), on a
-  // file system known to stamp every write at a fine step: ext4, XFS, Btrfs
-  // and tmpfs on Linux, NTFS on Windows. Nothing for any other (FUSE, FAT,
-  // exFAT, a network share, one it does not know): a save there may leave
-  // size and change time as they were.
-  virtual std::optional<std::uint64_t> changewindow(const std::string& path) = 0;
-  // `notempty` when the folder still holds entries, whatever the system
-  // answered (some answer "not permitted" for it): told from other failures
-  // by looking, so that nothing waits on a folder that cannot go anyway.
-  virtual outcome removedirectory(const std::string& path) = 0;
   // Where a folder really is, every link on the way followed: a form meant
   // only to be compared with another such form.
   virtual resolvedpath resolvefolder(const std::string& path) = 0;
 
-  // The calls unpacking adds; by default the operating system's own
-  // (platform/posixunpackfiles.cpp, platform/windowsunpackfiles.cpp).
-  // Creates a new regular file for writing only where nothing stands at
-  // `path`, never following a link; costs less than `createwrite`, which
-  // clears the way first. Meant for temporary names: one that is taken is
-  // `busy`, another run writing it for a moment.
-  virtual createdfile createnew(const std::string& path);
-  // Removes the temporary file at `path` that a run left, unless a run that
-  // still lives is writing it: `busy` then, and it stays.
-  virtual outcome removeleftover(const std::string& path);
+  // What the volume holding `path` tells of itself.
+  virtual volumefacts volume(const std::string& path) = 0;
+
+  // A new regular file of this run's own at `path`, made as `kind` says;
+  // `accessof` names the archive a rebuild takes its access rights from.
+  // Fails where a folder stands at `path`.
+  virtual createdfile create(const std::string& path, createkind kind,
+                             const std::string& accessof) = 0;
+  // Removes the file at `path` when `condition` holds, `failed` when it does
+  // not; a link is removed itself, never what it leads to. On Windows the
+  // checks and the removal go through one handle that nobody may write
+  // through meanwhile; on POSIX they are calls by path, a moment apart.
+  virtual outcome remove(const std::string& path, const removecondition& condition) = 0;
   // Makes one folder: `ok` when a folder stands at `path` afterwards, made
   // now or before; `notfound` when its parent is missing.
-  virtual outcome makefolder(const std::string& path);
-  // Gives the file `from` the name `to` only while nothing has that name: a
-  // file that stands there, whatever it holds, is never replaced.
-  virtual moveresult movenew(const std::string& from, const std::string& to);
-  // A new regular file for writing only that takes the name `path` once
-  // written whole (`namepending`): a cut-off before leaves nothing of it
-  // under `path`. On Linux it has no name until then, and nothing of it
-  // outlives the process; on Windows it lies under `temporary` meanwhile,
-  // and is renamed through its own handle. `failed` where the file system
-  // keeps no file without a name (FAT, most FUSE ones): `createnew` and
-  // `movenew` serve there.
-  virtual createdfile createpending(const std::string& path, const std::string& temporary);
-  // Gives a file from `createpending`, still open as `file`, its name `path`
-  // only while nothing has that name, as `movenew` does.
-  virtual moveresult namepending(outputfile& file, const std::string& path);
+  virtual outcome makefolder(const std::string& path) = 0;
+  // `notempty` when the folder still holds entries, whatever the system
+  // answered (some answer "not permitted" for it): told from other failures
+  // by looking, so that nothing waits on a folder that cannot go anyway.
+  virtual outcome removedirectory(const std::string& path) = 0;
+
+  // Takes a hold on the file at `path` at once, never waiting for another
+  // run's hold to end. A file system without locks gives a hold that holds
+  // nothing, and the run goes on as if no other run could be at work.
+  virtual heldarchive holdarchive(const std::string& path) = 0;
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.
@@ -295,19 +345,64 @@ class pathfolder final : public folderhandle {
   std::string prefix_;
 };
 
-inline std::unique_ptr<folderhandle> filesystem::openfolder(const std::string& path) {
-  return std::make_unique<pathfolder>(*this, path);
-}
+// A file system that passes every call on to another: what a wrapper that
+// changes a few calls starts from.
+class forwardingfilesystem : public filesystem {
+ public:
+  explicit forwardingfilesystem(filesystem& inner) : inner_(inner) {}
+  outcome exists(const std::string& path) override { return inner_.exists(path); }
+  filestatus status(const std::string& path) override { return inner_.status(path); }
+  openedfile openstatus(const std::string& path) override { return inner_.openstatus(path); }
+  std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
+    return inner_.openfolder(path);
+  }
+  resolvedpath resolvelink(const std::string& path) override { return inner_.resolvelink(path); }
+  resolvedpath resolvefolder(const std::string& path) override {
+    return inner_.resolvefolder(path);
+  }
+  volumefacts volume(const std::string& path) override { return inner_.volume(path); }
+  createdfile create(const std::string& path, createkind kind,
+                     const std::string& accessof) override {
+    return inner_.create(path, kind, accessof);
+  }
+  outcome remove(const std::string& path, const removecondition& condition) override {
+    return inner_.remove(path, condition);
+  }
+  outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
+  outcome removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
+  heldarchive holdarchive(const std::string& path) override { return inner_.holdarchive(path); }
+
+ protected:
+  filesystem& inner_;
+};
+
+// An output file that passes every call on to another, for wrappers.
+class forwardingoutput : public outputfile {
+ public:
+  explicit forwardingoutput(std::unique_ptr<outputfile> inner)
+      : outputfile(inner->path(), inner->kind()), inner_(std::move(inner)) {}
+  bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    return inner_->writeall(offset, from);
+  }
+  copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
+                      std::uint64_t length) override {
+    return inner_->copyfrom(from, fromoffset, tooffset, length);
+  }
+  bool flush() override { return inner_->flush(); }
+  bool close() override { return inner_->close(); }
+  commitresult commit(const std::string& to, const std::optional<filestatus>& replacing) override {
+    return inner_->commit(to, replacing);
+  }
+  outcome discard() override { return inner_->discard(); }
+
+ protected:
+  std::unique_ptr<outputfile> inner_;
+};
 
 // The operating system's own file system.
 filesystem& realfilesystem();
 
-// `removeifsamebytes` through the calls every file system has: the member
-// opened and compared by path, then removed by `removeifsame`.
-outcome comparethenremove(filesystem& fs, const std::string& path, const filestatus& expected,
-                          inputfile& archive, std::uint64_t offset);
-
-// A copy through a bounded buffer, for file systems that cannot do better.
+// A copy through a bounded buffer, for files that cannot do better.
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                         std::uint64_t tooffset, std::uint64_t length);
 

@@ -17,6 +17,7 @@ namespace velkor::platform {
 
 class gatheringoutput : public outputfile {
  public:
+  using outputfile::outputfile;
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override;
   bool flush() override { return drain() && syncfile(); }
   bool close() override {

@@ -1,12 +1,16 @@
-// What the parts of the POSIX side share: an owned descriptor, and a write
-// that puts all its bytes at an offset.
+// What the parts of the POSIX side share: an owned descriptor, a read and a
+// write at an offset, how a failed call is read, and the status of a file.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "platform/filesystem.h"
 
 namespace velkor::platform::posix {
 
@@ -41,5 +45,68 @@ inline bool writeallat(int fd, std::uint64_t offset, std::span<const std::uint8_
   }
   return true;
 }
+
+class posixinput final : public inputfile {
+ public:
+  explicit posixinput(int fd) : fd_(fd) {}
+  int kerneldescriptor() const override { return fd_.get(); }
+  bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t got = ::pread(fd_.get(), into.data() + done, into.size() - done,
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  descriptor fd_;
+};
+
+inline outcome fromerrno(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? outcome::notfound : outcome::failed;
+}
+
+// A call that returns 0 or -1 and sets errno.
+inline outcome fromcall(int result) { return result == 0 ? outcome::ok : fromerrno(errno); }
+
+inline filestatus fromstat(const struct stat& info) {
+  const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
+                         : S_ISDIR(info.st_mode) ? entrykind::directory
+                                                 : entrykind::other;
+  const auto changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
+                       static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  return {outcome::ok,
+          kind,
+          static_cast<std::uint64_t>(info.st_size),
+          {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+          changed};
+}
+
+// The folder holding `path`.
+inline std::string directoryof(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Whether `path` names the file open as `fd`, the link itself if it is one.
+inline bool stillat(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat atpath {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &atpath) == 0 &&
+         open.st_dev == atpath.st_dev && open.st_ino == atpath.st_ino;
+}
+
+// What the volume holding the open file `fd`, or `path` where `fd` is -1,
+// tells of itself (platform/posixfilesystem.cpp).
+volumefacts volumeof(int fd, const std::string& path);
+
+// A new file at `path` as `kind` says (platform/posixoutput.cpp).
+createdfile createfile(const std::string& path, createkind kind, const std::string& accessof);
 
 }  // namespace velkor::platform::posix

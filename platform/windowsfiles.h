@@ -1,6 +1,6 @@
 // What the parts of the Windows side share: an owned handle, the file
-// pointer of a handle only the tool moves, how a failed call is read, and the
-// status of an open file.
+// pointer of a handle only the tool moves, how a failed call is read, the
+// status of an open file, and how a file is created.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/filesystem.h"
-#include "platform/gatheringoutput.h"
 #include "platform/win32.h"
 
 namespace velkor::platform::windows {
@@ -55,24 +54,6 @@ class filepointer {
   OVERLAPPED block_{};
 };
 
-// Small writes gathered as on POSIX, the rest written at once; sequential
-// where the file pointer is already at the offset.
-class windowsoutput final : public gatheringoutput {
- public:
-  explicit windowsoutput(HANDLE h) : file_(h) {}
-  ~windowsoutput() override { drain(); }
-  HANDLE native() const { return file_.get(); }
-
- protected:
-  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override;
-  bool syncfile() override { return ::FlushFileBuffers(file_.get()) != 0; }
-  bool closefile() override { return file_.release(); }
-
- private:
-  handle file_;
-  filepointer pointer_;
-};
-
 // How a call failed: `fromerror` for a lookup, `fromchange` for a call that
 // opens, creates, renames or removes `path` (see windowsfilesystem.cpp).
 outcome fromerror(DWORD error);
@@ -83,16 +64,10 @@ filestatus statusof(HANDLE file);
 // A handle for a look at attributes only, clashing with no one's sharing.
 HANDLE openforstatus(const std::wstring& path);
 
-// A new file at `path`, made only where nothing stands any more.
-createdfile createfresh(const std::wstring& path);
-// Puts the created file `file`, still at `from`, in place of `to` through
-// its own handle, and flushes it, the rename with it, to disk.
-outcome renamethrough(outputfile& file, const std::wstring& from, const std::wstring& to);
-// Gives the created file `file` the name `to` through its own handle, only
-// while nothing has that name.
-moveresult namethrough(outputfile& file, const std::wstring& to);
-// Removes the created file `file`, while `path` still names it, through its
-// own handle.
-outcome removethrough(outputfile& file, const std::wstring& path);
+// A new file at `path` (`wide` its wide form) as `kind` says
+// (platform/windowsoutput.cpp); `fs` tells what stands at the name a rebuild
+// replaces.
+createdfile createfile(filesystem& fs, const std::string& path, const std::wstring& wide,
+                       createkind kind);
 
 }  // namespace velkor::platform::windows

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/compare.h"
+#include "platform/comparefile.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/win32.h"
@@ -123,12 +123,66 @@ namespace {
 
 // The link itself, not what it points to, when `path` is one: a removal
 // through this handle never reaches past a link.
-HANDLE openforremoval(const std::wstring& path) {
+HANDLE openforremoval(const std::wstring& path, DWORD access) {
   // Others may go on reading, but nobody may write, rename or remove the
   // file between the check and the removal.
-  return ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr);
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Marked for removal through the handle, gone once it closes.
+outcome removethrough(HANDLE h, const std::wstring& path) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return fromchange(::GetLastError(), path);
+  }
+  return outcome::ok;
+}
+
+// Reads an open handle it does not own at explicit offsets.
+class handlereader final : public inputfile {
+ public:
+  explicit handlereader(HANDLE h) : h_(h) {}
+  bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      const auto step = static_cast<DWORD>(std::min(into.size() - done, largeststep));
+      DWORD got = 0;
+      if (!::ReadFile(h_, into.data() + done, step, &got, &at) || got == 0) return false;
+      done += got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Whether the open file is still the regular file `expected` describes.
+bool stillsame(HANDLE h, const filestatus& expected) {
+  const filestatus now = statusof(h);
+  return now.result == outcome::ok && now.kind == entrykind::file && samefile(expected, now);
+}
+
+// NTFS stamps every write, in steps of the system clock's tick; a second
+// covers it well. FAT, exFAT, network shares and the rest are compared.
+std::optional<std::uint64_t> changewindow(const std::string& path) {
+  constexpr std::uint64_t second = 10000000;  // in the 100-nanosecond steps of a file time
+  const auto wide = widepath(path);
+  if (!wide) return std::nullopt;
+  const handle file(openforstatus(*wide));
+  if (!file.valid()) return std::nullopt;
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                                       MAX_PATH + 1)) {
+    return std::nullopt;
+  }
+  if (std::wstring_view(name) == L"NTFS") return second;
+  return std::nullopt;
 }
 
 std::string toutf8(const std::wstring& wide) {
@@ -442,24 +496,8 @@ class windowsfilesystem final : public filesystem {
 
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override {
     const auto wide = path.empty() ? std::nullopt : widepath(path);
-    if (!wide) return filesystem::openfolder(path);
+    if (!wide) return std::make_unique<pathfolder>(*this, path);
     return std::make_unique<windowsfolder>(*this, volumes_, path, *wide);
-  }
-
-  // Others may read the file meanwhile, but neither write, rename nor remove it.
-  std::unique_ptr<inputfile> openread(const std::string& path) override {
-    const auto wide = widepath(path);
-    if (!wide) return nullptr;
-    const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<windowsinput>(h);
-  }
-
-  createdfile createwrite(const std::string& path) override {
-    const auto wide = widepath(path);
-    if (!wide) return {};
-    return createfresh(*wide);
   }
 
   // Untested under Wine, which cannot make links: the final path of the
@@ -503,93 +541,44 @@ class windowsfilesystem final : public filesystem {
     return {outcome::ok, std::move(hold)};
   }
 
-  copyresult copyrange(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                       std::uint64_t tooffset, std::uint64_t length) override {
-    auto* output = dynamic_cast<windowsoutput*>(&to);
-    if (output == nullptr || length == 0) {
-      return copybychunks(from, fromoffset, to, tooffset, length);
-    }
-    // A small member goes straight from its file into the gathered writes.
-    const auto room = output->gather(tooffset, length);
-    if (!room) return copyresult::writefailed;
-    if (room->empty()) return copythrough(from, fromoffset, to, tooffset, length);
-    if (from.readexact(fromoffset, *room)) return copyresult::ok;
-    output->ungather(room->size());
-    return copyresult::readfailed;
+  volumefacts volume(const std::string& path) override { return {changewindow(path), false}; }
+
+  createdfile create(const std::string& path, createkind kind, const std::string&) override {
+    const auto wide = widepath(path);
+    if (!wide) return {};
+    return createfile(*this, path, *wide, kind);
   }
 
-  // Windows refuses to replace a read-only file by itself; some file systems
-  // and emulations do not, and a read-only archive is the user saying "leave
-  // this alone". Between the look at `to` and the rename, another program
-  // may still replace `to` itself: the old archive cannot be held open across
-  // a rename that replaces it (Windows 7 has no rename over an open file).
-  outcome replace(outputfile& file, const std::string& from, const std::string& to,
-                  const filestatus& expected) override {
-    const auto widefrom = widepath(from);
-    const auto wideto = widepath(to);
-    if (!widefrom || !wideto || readonly(*wideto)) return outcome::failed;
-    const filestatus old = status(to);
-    if (old.result != outcome::ok || !samefile(expected, old)) return outcome::failed;
-    return renamethrough(file, *widefrom, *wideto);
-  }
-
-  // A new file takes the rights its folder passes on, as the old archive
-  // did unless someone set them by hand; a read-only archive is never
-  // replaced, so no attribute is left to carry.
-  bool copyaccess(const std::string&, const std::string&) override { return true; }
-
-  // `replace` already returns only once the rename is flushed to disk, and
-  // Win32 has no call that flushes a directory as fsync does on POSIX:
-  // nothing is left to do.
-  bool syncdirectoryof(const std::string&) override { return true; }
-
-  outcome removefile(const std::string& path) override {
+  outcome remove(const std::string& path, const removecondition& condition) override {
     const auto wide = widepath(path);
     if (!wide) return outcome::failed;
-    if (::DeleteFileW(wide->c_str())) return outcome::ok;
-    return fromchange(::GetLastError(), *wide);
+    switch (condition.when) {
+      // A temporary file another run is still writing is open without
+      // sharing its removal: the removal fails as busy.
+      case removecondition::kind::none:
+      case removecondition::kind::notheld:
+        if (::DeleteFileW(wide->c_str())) return outcome::ok;
+        return fromchange(::GetLastError(), *wide);
+      case removecondition::kind::samefile:
+        return removeifsame(*wide, condition.expected);
+      case removecondition::kind::samebytes:
+        return removeifsamebytes(*wide, condition.expected, *condition.against, condition.offset);
+    }
+    return outcome::failed;
   }
 
-  outcome removecreated(outputfile& file, const std::string& path) override {
+  outcome makefolder(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return outcome::failed;
-    return removethrough(file, *wide);
-  }
-
-  // Checks and removes through one handle that nobody may write, rename or
-  // remove meanwhile: a save either lands before the check, and the file
-  // stays, or waits until the file is gone.
-  outcome removeifsame(const std::string& path, const filestatus& expected) override {
-    const auto wide = widepath(path);
-    if (!wide) return outcome::failed;
-    const handle file(openforremoval(*wide));
-    if (!file.valid()) return fromchange(::GetLastError(), *wide);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return outcome::failed;
-    filestatus now = statusof(file.get());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // A link: what was read is the file it points to.
-      const handle target(openforstatus(*wide));
-      now = target.valid() ? statusof(target.get()) : filestatus{};
+    if (::CreateDirectoryW(wide->c_str(), nullptr)) return outcome::ok;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return outcome::notfound;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return outcome::ok;
     }
-    if (now.result != outcome::ok) return now.result;
-    if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                      sizeof(disposition))) {
-      return fromchange(::GetLastError(), *wide);
-    }
-    return outcome::ok;  // gone once the handle closes, right here
-  }
-
-  outcome removeifsamebytes(const std::string& path, const filestatus& expected, inputfile& archive,
-                            std::uint64_t offset) override {
-    return windowsremoveifsamebytes(path, expected, archive, offset);
-  }
-
-  std::optional<std::uint64_t> changewindow(const std::string& path) override {
-    return windowschangewindow(path);
+    return outcome::failed;
   }
 
   outcome removedirectory(const std::string& path) override {
@@ -612,25 +601,50 @@ class windowsfilesystem final : public filesystem {
   }
 
  private:
-  // A large member goes through one buffer kept for the whole run, not one
-  // allocated for each member: Wine maps a fresh 1 MiB for every allocation
-  // that large and unmaps it again, page faults and all.
-  copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to,
-                         std::uint64_t tooffset, std::uint64_t length) {
-    constexpr std::size_t chunksize = 1 << 20;
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunksize);
-    for (std::uint64_t done = 0; done < length;) {
-      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunksize));
-      const std::span<std::uint8_t> piece(chunk_.get(), step);
-      if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
-      if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
-      done += step;
+  // Checks and removes through one handle that nobody may write, rename or
+  // remove meanwhile: a save either lands before the check, and the file
+  // stays, or waits until the file is gone.
+  outcome removeifsame(const std::wstring& path, const filestatus& expected) {
+    const handle file(openforremoval(path, DELETE | FILE_READ_ATTRIBUTES));
+    if (!file.valid()) return fromchange(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return outcome::failed;
+    filestatus now = statusof(file.get());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link: what was read is the file it points to.
+      const handle target(openforstatus(path));
+      now = target.valid() ? statusof(target.get()) : filestatus{};
     }
-    return copyresult::ok;
+    if (now.result != outcome::ok) return now.result;
+    if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
+    return removethrough(file.get(), path);
+  }
+
+  // The link itself is opened for the removal, never what it leads to; the
+  // bytes are read from the file it leads to, opened too so that nobody
+  // writes to it either until the link is gone.
+  outcome removeifsamebytes(const std::wstring& path, const filestatus& expected,
+                            inputfile& against, std::uint64_t offset) {
+    const handle entry(openforremoval(path, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) return fromchange(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(entry.get(), &info)) return outcome::failed;
+    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const handle target(link ? ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE);
+    if (link && !target.valid()) return fromchange(::GetLastError(), path);
+    const HANDLE content = link ? target.get() : entry.get();
+    if (!stillsame(content, expected)) return outcome::failed;
+    handlereader reader(content);
+    if (comparebytes(reader, 0, against, offset, expected.size) != comparison::same ||
+        !stillsame(content, expected)) {
+      return outcome::failed;
+    }
+    return removethrough(entry.get(), path);
   }
 
   knownvolumes volumes_;
-  std::unique_ptr<std::uint8_t[]> chunk_;
 };
 
 std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {

@@ -61,8 +61,7 @@ bool pad(packjob& job, std::uint64_t filesize) {
 // Copies `filesize` bytes to `position`, pads them, and moves `position` past.
 bool place(packjob& job, platform::inputfile& from, std::uint64_t fromoffset,
            std::uint64_t filesize, const std::string& frompath) {
-  const copyresult copied =
-      job.context.fs.copyrange(from, fromoffset, *job.temp, job.position, filesize);
+  const copyresult copied = job.temp->copyfrom(from, fromoffset, job.position, filesize);
   if (copied == copyresult::readfailed) job.context.problems.readingfailed(frompath);
   if (copied == copyresult::writefailed) job.context.problems.writingfailed(job.temppath);
   return copied == copyresult::ok && pad(job, filesize);
@@ -196,20 +195,18 @@ bool finishtemp(packjob& job) {
 bool startpack(packjob& job) {
   rebuildcontext& context = job.context;
   job.oldrecords = readoldrecords(job.archive.tables);
-  platform::createdfile created = context.fs.createwrite(job.temppath);
+  // Before any byte is in it, it takes the archive's access rights: an
+  // archive only its owner may read stays so.
+  platform::createdfile created =
+      context.fs.create(job.temppath, platform::createkind::rebuild, job.archivepath);
   if (created.result != platform::outcome::ok || !created.file) {
     context.problems.writingfailed(job.temppath);
+    if (created.leftover) context.problems.deletingfailed(job.temppath);
     return false;
   }
   job.temp = std::move(created.file);
   job.tempid = created.id;
   context.writing.push_back(job.tempid);
-  // Before any byte is in it: an archive only its owner may read stays so.
-  if (!context.fs.copyaccess(job.archivepath, job.temppath)) {
-    context.problems.writingfailed(job.temppath);
-    discardpack(job);
-    return false;
-  }
   const platform::filestatus tempstatus = context.fs.status(job.temppath);
   if (tempstatus.result != platform::outcome::ok) {
     context.problems.writingfailed(job.temppath);
@@ -265,14 +262,14 @@ bool finishpack(packjob& job) {
   stopwriting(job);
   // Only this run's rebuild, and only over the archive this run read: a
   // writer that took no hold may have put its own file at either name.
-  if (context.fs.replace(*job.temp, job.temppath, job.archivepath, job.archive.status) !=
-      platform::outcome::ok) {
+  const platform::commitresult committed = job.temp->commit(job.archivepath, job.archive.status);
+  if (!committed.named) {
     context.problems.renamingfailed(job.temppath);
     return false;
   }
   job.archive.hold = std::move(newhold.hold);
   // Members go only once the archive holding them is sure to survive a power cut.
-  if (!job.temp->close() || !context.fs.syncdirectoryof(job.archivepath)) {
+  if (committed.result != platform::outcome::ok) {
     context.problems.writingfailed(job.archivepath);
     return false;
   }
@@ -283,8 +280,7 @@ bool finishpack(packjob& job) {
 // name since is none of this run's business.
 void discardpack(packjob& job) {
   stopwriting(job);
-  const platform::outcome removed = job.context.fs.removecreated(*job.temp, job.temppath);
-  job.temp->close();
+  const platform::outcome removed = job.temp->discard();
   job.temp.reset();
   if (removed != platform::outcome::ok && removed != platform::outcome::notfound) {
     job.context.problems.deletingfailed(job.temppath);

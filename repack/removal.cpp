@@ -53,10 +53,10 @@ class memberremover {
     platform::filesystem& fs = job_.context.fs;
     platform::outcome removed = platform::outcome::failed;
     if (!mustcompare(item)) {
-      removed = fs.removeifsame(item.path, item.packed);
+      removed = fs.remove(item.path, platform::ifsame(item.packed));
     } else if (platform::inputfile* const archive = newarchive()) {
       const std::uint64_t offset = job_.archive.tables.filefield(item.file, format::dataoffsetat);
-      removed = fs.removeifsamebytes(item.path, item.packed, *archive, offset);
+      removed = fs.remove(item.path, platform::ifsamebytes(item.packed, *archive, offset));
     } else {
       return false;
     }
@@ -67,10 +67,10 @@ class memberremover {
 
  private:
   bool mustcompare(const plannedremoval& item) {
-    if (!archivewindow_) archivewindow_ = job_.context.fs.changewindow(job_.archivepath);
+    if (!archivewindow_) archivewindow_ = job_.context.fs.volume(job_.archivepath).changewindow;
     if (!*archivewindow_) return true;
     const auto [known, added] = windows_.try_emplace(item.packed.id.volume);
-    if (added) known->second = job_.context.fs.changewindow(item.path);
+    if (added) known->second = job_.context.fs.volume(item.path).changewindow;
     if (!known->second) return true;
     const std::uint64_t window = std::max(*known->second, **archivewindow_);
     return item.packed.changed + window >= job_.started;

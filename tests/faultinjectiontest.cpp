@@ -43,13 +43,13 @@ std::uint64_t copyonce(platform::filesystem& fs, const fs::path& root) {
   const std::string from = (root / "from").string();
   const std::string to = (root / "to").string();
   fixtures::writefile(from, std::string(3000, 'x'));
-  auto input = fs.openread(from);         // 1
-  auto output = fs.createwrite(to).file;  // 2
+  auto input = fs.openstatus(from).file;                                  // 1
+  auto output = fs.create(to, platform::createkind::temporary, {}).file;  // 2
   if (!input || !output) return 0;
-  fs.copyrange(*input, 0, *output, 0, 3000);  // 3, and its read 4 and write 5
-  output->flush();                            // 6
-  output->close();                            // 7
-  return fs.status(to).size;                  // 8
+  output->copyfrom(*input, 0, 0, 3000);  // 3, and its read 4 and write 5
+  output->flush();                       // 6
+  output->close();                       // 7
+  return fs.status(to).size;             // 8
 }
 
 TEST(FaultInjection, CountsEveryCallTheFilesMakeToo) {
@@ -66,8 +66,8 @@ TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
     const char* operation;
     std::uint64_t copied;  // bytes in "to" afterwards
   } cases[] = {
-      {1, "openread", 0}, {2, "createwrite", 0}, {3, "copyrange", 0}, {4, "read", 0},
-      {5, "write", 1500}, {6, "flush", 3000},    {7, "close", 3000},  {8, "status", 3000},
+      {1, "openstatus", 0}, {2, "create", 0},   {3, "copy", 0},     {4, "read", 0},
+      {5, "write", 1500},   {6, "flush", 3000}, {7, "close", 3000}, {8, "status", 3000},
   };
   for (const auto& c : cases) {
     scratch dir;
@@ -121,7 +121,7 @@ TEST(FaultInjection, FailedQueriesAreFailuresNotAbsence) {
   EXPECT_EQ(faulty.exists(there), platform::outcome::failed);
   EXPECT_EQ(faulty.status(there).result, platform::outcome::ok);
   faultinjection failingremoval(platform::realfilesystem(), failat(1));
-  EXPECT_EQ(failingremoval.removefile(there), platform::outcome::failed);
+  EXPECT_EQ(failingremoval.remove(there, platform::always()), platform::outcome::failed);
   EXPECT_TRUE(fs::exists(there));
 }
 
@@ -133,7 +133,7 @@ TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
   EXPECT_EXIT(
       {
         faultinjection cutting(platform::realfilesystem(), cutoffat(2));
-        auto output = cutting.createwrite(to.string()).file;
+        auto output = cutting.create(to.string(), platform::createkind::temporary, {}).file;
         const std::vector<std::uint8_t> data(4000, 'x');
         output->writeall(0, data);
       },

@@ -37,7 +37,7 @@ TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
   const fs::path output = dir.root() / "out";
   bytes expected;
   {
-    const auto to = real().createwrite(output.string()).file;
+    const auto to = real().create(output.string(), platform::createkind::temporary, {}).file;
     ASSERT_TRUE(to);
     const bytes zeros(format::alignment);
     for (std::size_t k = 0; k < std::size(sizes); ++k) {
@@ -45,11 +45,10 @@ TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
       member += std::to_string(k);
       const bytes content = pattern(sizes[k], static_cast<std::uint8_t>(k));
       writefile(member, content);
-      const auto from = real().openread(member.string());
+      const auto from = real().openstatus(member.string()).file;
       ASSERT_TRUE(from);
       const std::uint64_t at = expected.size();
-      EXPECT_EQ(real().copyrange(*from, 0, *to, at, content.size()), platform::copyresult::ok)
-          << sizes[k];
+      EXPECT_EQ(to->copyfrom(*from, 0, at, content.size()), platform::copyresult::ok) << sizes[k];
       const std::uint64_t padding = format::roundup(at + content.size()) - at - content.size();
       EXPECT_TRUE(to->writeall(at + content.size(), {zeros.data(), padding})) << sizes[k];
       expected.insert(expected.end(), content.begin(), content.end());
@@ -69,13 +68,12 @@ TEST(Platform, SourceShorterThanTheCopyIsAReadFailure) {
     const fs::path member = dir.root() / "member";
     const fs::path output = dir.root() / "out";
     writefile(member, pattern(size, 7));
-    const auto from = real().openread(member.string());
-    const auto to = real().createwrite(output.string()).file;
+    const auto from = real().openstatus(member.string()).file;
+    const auto to = real().create(output.string(), platform::createkind::temporary, {}).file;
     ASSERT_TRUE(from && to);
     const bytes first = pattern(10, 1);
     ASSERT_TRUE(to->writeall(0, first));
-    EXPECT_EQ(real().copyrange(*from, 0, *to, first.size(), size + 10),
-              platform::copyresult::readfailed)
+    EXPECT_EQ(to->copyfrom(*from, 0, first.size(), size + 10), platform::copyresult::readfailed)
         << size;
     const bytes next = pattern(10, 2);
     EXPECT_TRUE(to->writeall(first.size(), next)) << size;
@@ -122,17 +120,19 @@ TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
   scratch dir;
   const fs::path member = dir.root() / "member";
   writefile(member, pattern(200000, 3));
-  const auto from = real().openread(member.string());
+  const auto from = real().openstatus(member.string()).file;
   ASSERT_TRUE(from);
   const filesizecap cap(1000);
 
-  const auto large = real().createwrite((dir.root() / "large").string()).file;
+  const auto large =
+      real().create((dir.root() / "large").string(), platform::createkind::temporary, {}).file;
   ASSERT_TRUE(large);
-  EXPECT_EQ(real().copyrange(*from, 0, *large, 0, 200000), platform::copyresult::writefailed);
+  EXPECT_EQ(large->copyfrom(*from, 0, 0, 200000), platform::copyresult::writefailed);
 
-  const auto small = real().createwrite((dir.root() / "small").string()).file;
+  const auto small =
+      real().create((dir.root() / "small").string(), platform::createkind::temporary, {}).file;
   ASSERT_TRUE(small);
-  EXPECT_EQ(real().copyrange(*from, 0, *small, 2000, 100), platform::copyresult::ok);
+  EXPECT_EQ(small->copyfrom(*from, 0, 2000, 100), platform::copyresult::ok);
   EXPECT_FALSE(small->flush());
   EXPECT_FALSE(small->writeall(2100, pattern(10, 4)));
   EXPECT_FALSE(small->close());
@@ -145,10 +145,20 @@ TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
 // used up, as a disk that fills.
 class fillingoutput final : public platform::gatheringoutput {
  public:
-  explicit fillingoutput(std::size_t room) : room_(room) {}
+  explicit fillingoutput(std::size_t room)
+      : gatheringoutput("filling", platform::createkind::temporary), room_(room) {}
   ~fillingoutput() override { drain(); }
   bytes written;
   int writes = 0;
+  platform::copyresult copyfrom(platform::inputfile& from, std::uint64_t fromoffset,
+                                std::uint64_t tooffset, std::uint64_t length) override {
+    return platform::copybychunks(from, fromoffset, *this, tooffset, length);
+  }
+  platform::commitresult commit(const std::string&,
+                                const std::optional<platform::filestatus>&) override {
+    return {};
+  }
+  platform::outcome discard() override { return platform::outcome::ok; }
 
  protected:
   bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
@@ -234,14 +244,15 @@ TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
     writefile(file, std::string("first"));
     // Where writes are not stamped at a fine step (exFAT, FAT), only the
     // bytes tell this save: see the next test.
-    if (std::string_view(c.what) == "rewritten in place" && !real().changewindow(file.string())) {
+    if (std::string_view(c.what) == "rewritten in place" &&
+        !real().volume(file.string()).changewindow) {
       continue;
     }
     const platform::filestatus read = real().openstatus(file.string()).status;
     ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.save(file);
-    EXPECT_EQ(real().removeifsame(file.string(), read), c.removed) << c.what;
+    EXPECT_EQ(real().remove(file.string(), platform::ifsame(read)), c.removed) << c.what;
     EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
   }
 }
@@ -283,12 +294,13 @@ TEST(Platform, RemovesAFileOnlyWhileItHoldsTheArchivedBytes) {
       writefile(file, longer);
     }
     fixtures::memoryfile held(archive);
-    EXPECT_EQ(real().removeifsamebytes(file.string(), read, held, c.at), c.removed) << c.what;
+    EXPECT_EQ(real().remove(file.string(), platform::ifsamebytes(read, held, c.at)), c.removed)
+        << c.what;
     EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
   }
   scratch dir;
   fixtures::memoryfile held(archive);
-  EXPECT_EQ(real().removeifsamebytes((dir.root() / "missing").string(), {}, held, 0),
+  EXPECT_EQ(real().remove((dir.root() / "missing").string(), platform::ifsamebytes({}, held, 0)),
             platform::outcome::notfound);
 }
 
@@ -308,7 +320,7 @@ TEST(Platform, FolderRemovalTellsNotEmptyFromOtherFailures) {
   EXPECT_TRUE(fs::exists(dir.root() / "full" / "file"));
 }
 
-TEST(Platform, MakesFoldersAndMovesOnlyToNamesNotTaken) {
+TEST(Platform, MakesFoldersOnlyWhereTheirParentStands) {
   scratch dir;
   const std::string root = dir.root().string() + platform::separator;
   EXPECT_EQ(real().makefolder(root + "made"), platform::outcome::ok);
@@ -317,16 +329,34 @@ TEST(Platform, MakesFoldersAndMovesOnlyToNamesNotTaken) {
             platform::outcome::notfound);
   writefile(dir.root() / "file", std::string("x"));
   EXPECT_EQ(real().makefolder(root + "file"), platform::outcome::failed);
+}
 
-  writefile(dir.root() / "new", std::string("new bytes"));
-  writefile(dir.root() / "taken", std::string("a user's file"));
-  EXPECT_EQ(real().movenew(root + "new", root + "taken"), platform::moveresult::exists);
-  EXPECT_EQ(readfile(dir.root() / "taken"),
-            bytes({'a', ' ', 'u', 's', 'e', 'r', '\'', 's', ' ', 'f', 'i', 'l', 'e'}));
-  EXPECT_EQ(real().movenew(root + "new", root + "made"), platform::moveresult::exists);
-  EXPECT_EQ(real().movenew(root + "new", root + "free"), platform::moveresult::moved);
-  EXPECT_FALSE(fs::exists(dir.root() / "new"));
-  EXPECT_EQ(readfile(dir.root() / "free"), bytes({'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+// A new file, made either way, takes a name only where nothing stands, never
+// a file or a folder there; one not named leaves nothing at its temporary
+// name once discarded.
+TEST(Platform, NamesNewFilesOnlyWhereNothingStands) {
+  for (const auto kind : {platform::createkind::pending, platform::createkind::temporary}) {
+    SCOPED_TRACE(kind == platform::createkind::pending ? "pending" : "temporary");
+    scratch dir;
+    const std::string root = dir.root().string() + platform::separator;
+    writefile(dir.root() / "taken", std::string("a user's file"));
+    fs::create_directories(dir.root() / "made");
+    for (const char* to : {"taken", "made", "free"}) {
+      const platform::createdfile created = real().create(root + "new_unpacking", kind, {});
+      ASSERT_EQ(created.result, platform::outcome::ok) << to;
+      ASSERT_TRUE(created.file->writeall(0, pattern(9, 5))) << to;
+      const platform::commitresult named = created.file->commit(root + to, std::nullopt);
+      if (!named.named) created.file->discard();
+      const bool free = std::string_view(to) == "free";
+      EXPECT_EQ(named.result, free ? platform::outcome::ok : platform::outcome::exists) << to;
+      EXPECT_EQ(named.named, free) << to;
+      EXPECT_FALSE(fs::exists(dir.root() / "new_unpacking")) << to;
+    }
+    const bytes users = readfile(dir.root() / "taken");
+    EXPECT_EQ(std::string(users.begin(), users.end()), "a user's file");
+    EXPECT_TRUE(fs::is_directory(dir.root() / "made"));
+    EXPECT_EQ(readfile(dir.root() / "free"), pattern(9, 5));
+  }
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 #include "cli.h"
 #include "platform/busyretry.h"
-#include "platform/forwardingfilesystem.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 
@@ -51,7 +50,7 @@ TEST(Removal, MemberSavedAgainDuringTheRunIsKept) {
     bool saved = false;
     faultinjection editing(platform::realfilesystem(),
                            hookbefore([&](std::string_view operation, const std::string&) {
-                             if (operation != "replace" || saved) return;
+                             if (operation != "commit" || saved) return;
                              // Past the file system clock's step, as any real save is.
                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
                              c.save(p.member("f", "a.bin"));
@@ -133,64 +132,18 @@ struct nestedtree {
   std::unique_ptr<packcase> p;
 };
 
-// A file system whose times tell nothing of a save: every file shows the same
-// change time, as on fusefat, which never changes it, or on a file system
-// that stamps whole seconds. `windowof` answers for `changewindow`, and the
-// temporary archive shows `archivestamp`, taken for the moment the rebuild
-// began.
-class frozenstamps final : public platform::forwardingfilesystem {
- public:
-  using windowfunction = std::function<std::optional<std::uint64_t>(const std::string&)>;
-  frozenstamps(windowfunction windowof, std::uint64_t memberstamp, std::uint64_t archivestamp)
-      : forwardingfilesystem(platform::realfilesystem()),
-        windowof_(std::move(windowof)),
-        memberstamp_(memberstamp),
-        archivestamp_(archivestamp) {}
-
-  platform::filestatus status(const std::string& path) override {
-    return frozen(path, inner_.status(path));
-  }
-  platform::openedfile openstatus(const std::string& path) override {
-    platform::openedfile opened = inner_.openstatus(path);
-    opened.status = frozen(path, opened.status);
-    return opened;
-  }
-  // Members are looked up through this file system, by whole paths.
-  std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override {
-    return filesystem::openfolder(path);
-  }
-  outcome removeifsame(const std::string& path, const platform::filestatus& expected) override {
-    const platform::filestatus now = status(path);
-    if (now.result != outcome::ok) return now.result;
-    if (!platform::samefile(expected, now)) return outcome::failed;
-    return inner_.removefile(path);
-  }
-  outcome removeifsamebytes(const std::string& path, const platform::filestatus& expected,
-                            platform::inputfile& archive, std::uint64_t offset) override {
-    return platform::comparethenremove(*this, path, expected, archive, offset);
-  }
-  std::optional<std::uint64_t> changewindow(const std::string& path) override {
-    return windowof_(path);
-  }
-  // The archive was read with a frozen time; the rename checks it against
-  // the disk's own.
-  outcome replace(platform::outputfile& file, const std::string& from, const std::string& to,
-                  const platform::filestatus& expected) override {
-    platform::filestatus ondisk = expected;
-    ondisk.changed = inner_.status(to).changed;
-    return inner_.replace(file, from, to, ondisk);
-  }
-
- private:
-  platform::filestatus frozen(const std::string& path, platform::filestatus status) const {
-    const bool temp = path.size() > 5 && path.ends_with("_temp");
-    status.changed = temp ? archivestamp_ : memberstamp_;
-    return status;
-  }
-  windowfunction windowof_;
-  std::uint64_t memberstamp_;
-  std::uint64_t archivestamp_;
-};
+// Times that tell nothing of a save: every file shows the same change time,
+// as on fusefat, which never changes it, or on a file system that stamps
+// whole seconds. `windowof` answers for the change window, and the temporary
+// archive shows `archivestamp`, taken for the moment the rebuild began.
+using windowfunction = std::function<std::optional<std::uint64_t>(const std::string&)>;
+faultplan frozenstamps(faultplan plan, windowfunction windowof, std::uint64_t memberstamp,
+                       std::uint64_t archivestamp) {
+  plan.rewrites.changewindow = std::move(windowof);
+  plan.rewrites.memberstamp = memberstamp;
+  plan.rewrites.archivestamp = archivestamp;
+  return plan;
+}
 
 std::optional<std::uint64_t> unknownkind(const std::string&) { return std::nullopt; }
 std::optional<std::uint64_t> finestep(const std::string&) { return 10; }
@@ -201,7 +154,7 @@ std::optional<std::uint64_t> finestep(const std::string&) { return 10; }
 TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
   const struct {
     const char* what;
-    frozenstamps::windowfunction windowof;
+    windowfunction windowof;
     std::uint64_t memberstamp;
     std::uint64_t archivestamp;
   } cases[] = {
@@ -217,12 +170,11 @@ TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
   for (const auto& c : cases) {
     packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
     writefile(p.member("f", "a.bin"), std::string("first"));
-    frozenstamps coarse(c.windowof, c.memberstamp, c.archivestamp);
-    faultinjection editing(coarse, hookbefore([&](std::string_view operation, const std::string&) {
-                             if (operation == "replace") {
-                               writefile(p.member("f", "a.bin"), std::string("SAVED"));
-                             }
-                           }));
+    const auto save = [&](std::string_view operation, const std::string&) {
+      if (operation == "commit") writefile(p.member("f", "a.bin"), std::string("SAVED"));
+    };
+    faultinjection editing(platform::realfilesystem(), frozenstamps(hookbefore(save), c.windowof,
+                                                                    c.memberstamp, c.archivestamp));
 
     EXPECT_EQ(repack(editing, p.archive, p.unpacked, "del"),
               "Error in deleting a file: " + p.member("f", "a.bin") + " \n")
@@ -240,7 +192,7 @@ TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
 TEST(Removal, UntouchedMembersGoWhetherComparedOrNot) {
   const struct {
     const char* what;
-    frozenstamps::windowfunction windowof;
+    windowfunction windowof;
     std::uint64_t memberstamp;
     std::uint64_t archivestamp;
     bool compared;
@@ -251,17 +203,20 @@ TEST(Removal, UntouchedMembersGoWhetherComparedOrNot) {
   };
   for (const auto& c : cases) {
     nestedtree n;
-    frozenstamps stamps(c.windowof, c.memberstamp, c.archivestamp);
-    std::map<std::string, int, std::less<>> calls;
-    faultinjection counting(stamps, hookbefore([&](std::string_view operation, const std::string&) {
-                              ++calls[std::string(operation)];
-                            }));
+    // Reads of the new archive once it is in place: the comparisons.
+    bool committed = false;
+    int archivereads = 0;
+    const auto count = [&](std::string_view operation, const std::string& path) {
+      if (operation == "commit") committed = true;
+      if (committed && operation == "read" && path == n.p->archive.string()) ++archivereads;
+    };
+    faultinjection counting(
+        platform::realfilesystem(),
+        frozenstamps(hookbefore(count), c.windowof, c.memberstamp, c.archivestamp));
     EXPECT_EQ(repack(counting, n.p->archive, n.p->unpacked, "del"), "") << c.what;
     EXPECT_FALSE(fs::exists(n.p->unpacked / "f")) << c.what;
     EXPECT_EQ(memberdata(readfile(n.p->archive), 0), "old a") << c.what;
-    // a.bin, inner.par and its deep/leaf.txt
-    EXPECT_EQ(calls["removeifsamebytes"], c.compared ? 3 : 0) << c.what;
-    EXPECT_EQ(calls["removeifsame"], c.compared ? 0 : 3) << c.what;
+    EXPECT_EQ(archivereads > 0, c.compared) << c.what;
   }
 }
 
@@ -277,12 +232,11 @@ TEST(Removal, ComparisonThatCannotBeMadeKeepsTheMember) {
     const char* line;
   } cases[] = {
       {"a read of the new archive fails", "read", "data.par", false, "data/f/a.bin"},
-      {"the comparison fails", "removeifsamebytes", "a.bin", false, "data/f/a.bin"},
+      {"the comparison fails", "remove", "a.bin", false, "data/f/a.bin"},
       {"the new archive cannot be opened", "openstatus", "data.par", true, "data.par"},
   };
   for (const auto& c : cases) {
     packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
-    frozenstamps coarse(unknownkind, 1000, 1000);
     bool replaced = false;
     bool struck = false;
     faultplan plan = failwhere([&](std::string_view operation, const std::string& path) {
@@ -293,9 +247,10 @@ TEST(Removal, ComparisonThatCannotBeMadeKeepsTheMember) {
       return true;
     });
     plan.before = [&](std::string_view operation, const std::string&) {
-      if (operation == "replace") replaced = true;
+      if (operation == "commit") replaced = true;
     };
-    faultinjection faulty(coarse, std::move(plan));
+    faultinjection faulty(platform::realfilesystem(),
+                          frozenstamps(std::move(plan), unknownkind, 1000, 1000));
     const bool archiveline = std::string_view(c.line) == "data.par";
     const std::string path = (p.dir.root() / fs::path(c.line)).make_preferred().string();
 
@@ -400,8 +355,7 @@ struct waiting {
 };
 
 TEST(BusyRetry, EachCallThatMeetsABusyFileIsMadeAgain) {
-  for (const char* operation :
-       {"openstatus", "createwrite", "replace", "removeifsamebytes", "removedirectory"}) {
+  for (const char* operation : {"openstatus", "create", "commit", "remove", "removedirectory"}) {
     nestedtree n;
     std::map<std::string, int> tries;
     const auto busytwice = [&](std::string_view made, const std::string& path) {
@@ -427,7 +381,7 @@ TEST(BusyRetry, ArchiveBusyForGoodKeepsTheRebuildUnderTheTemporaryName) {
   for (const outcome as : {outcome::busy, outcome::denied}) {
     faultinjection faulty(platform::realfilesystem(),
                           failwhereas([](std::string_view operation,
-                                         const std::string&) { return operation == "replace"; },
+                                         const std::string&) { return operation == "commit"; },
                                       as));
     waiting wait;
     platform::busyretry patient(faulty, wait.pause());
@@ -446,14 +400,6 @@ TEST(BusyRetry, ArchiveBusyForGoodKeepsTheRebuildUnderTheTemporaryName) {
   }
 }
 
-// Ends every removal as told, to show what the decorator makes of it.
-class refusing final : public platform::forwardingfilesystem {
- public:
-  refusing() : forwardingfilesystem(platform::realfilesystem()) {}
-  outcome removefile(const std::string&) override { return next; }
-  outcome next = outcome::failed;
-};
-
 // Once a denied access has outlasted the pauses, later ones fail at once; a
 // busy file is still waited for, and other failures never are.
 TEST(BusyRetry, ADeniedAccessThatLastsIsNotWaitedForAgain) {
@@ -464,13 +410,17 @@ TEST(BusyRetry, ADeniedAccessThatLastsIsNotWaitedForAgain) {
       {outcome::failed, 0}, {outcome::notfound, 0}, {outcome::denied, 8},
       {outcome::denied, 0}, {outcome::busy, 8},     {outcome::denied, 0},
   };
-  refusing inner;
+  // Every removal ends as told, to show what the retry makes of it.
+  faultinjection inner(platform::realfilesystem(),
+                       failwhere([](std::string_view operation, const std::string&) {
+                         return operation == "remove";
+                       }));
   waiting wait;
   platform::busyretry patient(inner, wait.pause());
   for (const auto& c : calls) {
-    inner.next = c.as;
+    inner.answeras(c.as);
     wait.pauses.clear();
-    EXPECT_EQ(patient.removefile("member"), c.as);
+    EXPECT_EQ(patient.remove("member", platform::always()), c.as);
     EXPECT_EQ(wait.pauses.size(), c.pauses);
   }
 }

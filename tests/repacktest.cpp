@@ -608,8 +608,7 @@ TEST(Repack, FailedRebuildChangesNothing) {
   const failurecase cases[] = {
       {"member cannot be opened", "openstatus", "b.bin", "Error in reading a file: ", "b.bin"},
       {"member read fails", "read", "b.bin", "Error in reading a file: ", "b.bin"},
-      {"temporary not created", "createwrite", "_temp",
-       "Error in writing a file: ", "data.par_temp"},
+      {"temporary not created", "create", "_temp", "Error in writing a file: ", "data.par_temp"},
       {"write fails", "write", "_temp", "Error in writing a file: ", "data.par_temp"},
       {"flush fails", "flush", "_temp", "Error in writing a file: ", "data.par_temp"},
       {"archive unreadable", "read", "data.par", "Error in reading a file: ", "data.par"},
@@ -641,7 +640,7 @@ TEST(Repack, FailedRenameKeepsTheRebuildUnderTheTemporaryName) {
   const bytes old = readfile(c.archive);
   faultinjection faulty(platform::realfilesystem(),
                         failwhere([](std::string_view operation, const std::string&) {
-                          return operation == "replace";
+                          return operation == "commit";
                         }));
   const std::string temp = c.archive.string() + "_temp";
   EXPECT_EQ(repack(faulty, c.archive, c.unpacked, "del"),

@@ -121,8 +121,7 @@ const sweepcase& rebuild() {
       // name instead; members on a file system of unknown kind are compared.
       // Any other failure is reported, a failed folder removal included:
       // only a folder that is not empty stays without a word.
-      .workedaround = {"openfolder", "list", "changewindow"},
-      .below = &platform::realfilesystem(),
+      .workedaround = {"openfolder", "list", "volume"},
       .environment = {},
   };
   return c;

@@ -34,7 +34,7 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   const std::string archive = (dir.root() / "data.par").string();
   const std::string temp = archive + "_temp";
   writefile(archive, std::string("old"));
-  const platform::createdfile created = real.createwrite(temp);
+  const platform::createdfile created = real.create(temp, platform::createkind::rebuild, archive);
   ASSERT_EQ(created.result, platform::outcome::ok);
   const std::string content = "new";
   ASSERT_TRUE(created.file->writeall(
@@ -54,8 +54,9 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   platform::heldarchive next = real.holdarchive(temp);
   ASSERT_EQ(next.result, platform::outcome::ok);
   first.hold->letgoforreplace();
-  ASSERT_EQ(real.replace(*created.file, temp, archive, read), platform::outcome::ok);
-  EXPECT_TRUE(created.file->close());
+  const platform::commitresult committed = created.file->commit(archive, read);
+  EXPECT_TRUE(committed.named);
+  EXPECT_EQ(committed.result, platform::outcome::ok);
   first.hold.reset();
   EXPECT_EQ(totext(readfile(archive)), "new");
   EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::held);
@@ -174,8 +175,8 @@ TEST(TwoRuns, RebuildGoesOnlyOverTheArchiveItReadAndOnlyAsItsOwn) {
     const char* puts;  // "temp" or "archive"
   } cases[] = {
       {"another file at the temporary name while it is written", "write", "temp"},
-      {"another file at the temporary name before the rename", "replace", "temp"},
-      {"a newer archive in place before the rename", "replace", "archive"},
+      {"another file at the temporary name before the rename", "commit", "temp"},
+      {"a newer archive in place before the rename", "commit", "archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,7 +248,7 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
       {"the first writes its temporary archive", "write:data.par_temp", "del", false, "nodel"},
       {"the first keeps everything, the second would remove it", "write:data.par_temp", "nodel",
        false, "del"},
-      {"the first removes members after its rename", "removeifsamebytes", "del", false, "del"},
+      {"the first removes members after its rename", "remove", "del", false, "del"},
       {"the first rebuilds the nested archive", "write:inner.par_temp", "del", true, "del"},
   };
   for (const auto& c : cases) {

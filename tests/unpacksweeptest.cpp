@@ -9,7 +9,6 @@
 #include "cli/run.h"
 #include "scratch.h"
 #include "tests/support/sweep.h"
-#include "tests/support/withoutpending.h"
 #include "unpack/unpack.h"
 
 namespace velkor::testing {
@@ -78,6 +77,13 @@ struct sweepsystem {
 
 void PrintTo(const sweepsystem& system, std::ostream* out) { *out << system.name; }
 
+// Without pending files, new files go under temporary names and are moved.
+faultrewrites onsystem(bool pending) {
+  faultrewrites rewrites;
+  rewrites.withoutpending = !pending;
+  return rewrites;
+}
+
 class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
  protected:
   sweepcase unpacking() {
@@ -88,16 +94,12 @@ class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
         .invariant = expectnopartialfile,
         .afterfailure = {},
         .finished = expectwhole,
-        // A folder is looked up name by name instead, a file without a name
-        // is written under a temporary one.
-        .workedaround = {"openfolder", "list", "createpending"},
-        .below = GetParam().pending ? &platform::realfilesystem() : &temporarynames_,
+        // A folder is looked up name by name instead.
+        .workedaround = {"openfolder", "list"},
+        .rewrites = onsystem(GetParam().pending),
         .environment = {std::string("VELKOR_PENDING=") + (GetParam().pending ? "yes" : "no")},
     };
   }
-
- private:
-  withoutpending temporarynames_{platform::realfilesystem()};
 };
 
 TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(unpacking()); }

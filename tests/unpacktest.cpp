@@ -17,7 +17,6 @@
 #include "platform/encoding.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
-#include "tests/support/withoutpending.h"
 #include "unpack/unpack.h"
 
 namespace velkor::testing {
@@ -359,21 +358,19 @@ TEST(Unpack, FileHeldForAMomentStillTakesItsName) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";
   writefile(archive, fixtures::buildarchive({{"f", {{"a", "x"}, {"b", "y"}}}}));
-  withoutpending temporarynames(platform::realfilesystem());
-  for (platform::filesystem* system :
-       {&platform::realfilesystem(), static_cast<platform::filesystem*>(&temporarynames)}) {
+  for (const bool pending : {true, false}) {
     std::map<std::string, int> tries;
-    faultinjection faulty(*system,
-                          failwhereas(
-                              [&](std::string_view operation, const std::string& path) {
-                                return (operation == "movenew" || operation == "namepending") &&
-                                       ++tries[path] <= 2;
-                              },
-                              platform::outcome::busy));
+    faultplan plan = failwhereas(
+        [&](std::string_view operation, const std::string& path) {
+          return operation == "commit" && ++tries[path] <= 2;
+        },
+        platform::outcome::busy);
+    plan.rewrites.withoutpending = !pending;
+    faultinjection faulty(platform::realfilesystem(), std::move(plan));
     int pauses = 0;
     platform::busyretry patient(faulty, [&](std::chrono::milliseconds) { ++pauses; });
     std::ostringstream out;
-    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "pending");
+    const fs::path base = dir.root() / (pending ? "pending" : "temporary");
     EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, patient, out), 0);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(pauses, 4);
@@ -388,17 +385,16 @@ TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";
   writefile(archive, fixtures::buildarchive({{"f", {{"a", "archive's"}, {"b", "y"}}}}));
-  withoutpending temporarynames(platform::realfilesystem());
-  for (platform::filesystem* system :
-       {&platform::realfilesystem(), static_cast<platform::filesystem*>(&temporarynames)}) {
-    const fs::path base = dir.root() / (system == &temporarynames ? "temporary" : "pending");
+  for (const bool pending : {true, false}) {
+    const fs::path base = dir.root() / (pending ? "pending" : "temporary");
     const std::string taken = (base / "f" / "a").string();
-    faultinjection saving(
-        *system, hookbefore([&](std::string_view operation, const std::string& path) {
-          if ((operation == "namepending" || operation == "movenew") && path == taken) {
-            writefile(taken, std::string("mine"));
-          }
-        }));
+    faultplan plan = hookbefore([&](std::string_view operation, const std::string& path) {
+      if (operation == "commit" && path == taken + unpack::temporaryending) {
+        writefile(taken, std::string("mine"));
+      }
+    });
+    plan.rewrites.withoutpending = !pending;
+    faultinjection saving(platform::realfilesystem(), std::move(plan));
     std::ostringstream out;
     EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, saving, out), 1);
     EXPECT_EQ(out.str(), "Problem! File exists: " + taken + " \n");
@@ -420,7 +416,7 @@ TEST(Unpack, TemporaryNameAnotherRunHoldsIsWaitedFor) {
   bool started = false;
   faultinjection other(platform::realfilesystem(),
                        hookbefore([&](std::string_view operation, const std::string&) {
-                         if (operation == "createpending" && !started) {
+                         if (operation == "create" && !started) {
                            writefile(temporary, std::string("x"));
                            started = true;
                          }
@@ -457,7 +453,9 @@ TEST(Unpack, TemporaryFileAnotherRunWritesIsLeftToIt) {
     ::close(other);
     GTEST_SKIP() << "this file system keeps no locks";
   }
-  withoutpending temporarynames(platform::realfilesystem());
+  faultrewrites rewrites;
+  rewrites.withoutpending = true;
+  faultinjection temporarynames(platform::realfilesystem(), rewriting(rewrites));
   int pauses = 0;
   platform::busyretry patient(temporarynames, [&](std::chrono::milliseconds) {
     // The other run gives its file the member's name, and is done.

@@ -108,8 +108,7 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
 
 // Copies the member into `file`, saying so when it cannot.
 bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
-  const platform::copyresult copied =
-      job.fs.copyrange(job.archive, member.offset, file, 0, member.length);
+  const platform::copyresult copied = file.copyfrom(job.archive, member.offset, 0, member.length);
   if (copied == platform::copyresult::ok) return true;
   if (copied == platform::copyresult::readfailed) {
     job.problems.readingfailed(job.parfile);
@@ -119,68 +118,26 @@ bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& f
   return false;
 }
 
-// Says how giving the new file the member's name ended.
-void reportmove(unpackjob& job, const plannedfile& member, platform::moveresult moved) {
-  if (moved == platform::moveresult::moved) return;
-  if (moved == platform::moveresult::exists) {
-    checkexisting(job, member);
-  } else {
-    job.problems.writingfailed(member.path);
-  }
-}
-
-// The new file takes the member's name only once written whole; cut off
-// before, nothing of it is left under that name.
-void writepending(unpackjob& job, const plannedfile& member, const std::string& temporary,
-                  platform::outputfile& file) {
-  const bool copied = copyinto(job, member, file);
-  const platform::moveresult moved =
-      copied ? job.fs.namepending(file, member.path) : platform::moveresult::failed;
-  // Where the file has a temporary name, it goes unless it was renamed; one
-  // without a name goes with its handle.
-  if (moved != platform::moveresult::moved) job.fs.removecreated(file, temporary);
-  const bool closed = file.close();
-  if (!copied) return;
-  // A write error the system defers to the close shows only after the file
-  // has its name: it is reported all the same. Only file systems that keep
-  // no file without a name defer them; on Windows everything gathered is
-  // written before the rename.
-  if (!closed && moved == platform::moveresult::moved) {
-    job.problems.writingfailed(member.path);
-    return;
-  }
-  reportmove(job, member, moved);
-}
-
-// Where the file system keeps no file without a name: written under a
-// temporary name, and moved to the member's only if nothing took it
-// meanwhile.
-void writetemporary(unpackjob& job, const plannedfile& member, const std::string& temporary) {
-  const platform::createdfile created = job.fs.createnew(temporary);
+// A cut-off never leaves part of a file under a member's name: the new file
+// takes it only once written whole, and only while nothing else has it.
+void writenew(unpackjob& job, const plannedfile& member) {
+  const platform::createdfile created =
+      job.fs.create(member.path + temporaryending, platform::createkind::pending, {});
   if (created.result != outcome::ok || !created.file) {
     job.problems.writingfailed(member.path);
     return;
   }
-  const bool copied = copyinto(job, member, *created.file);
-  const bool closed = created.file->close();
-  if (!copied || !closed) {
-    if (copied) job.problems.writingfailed(member.path);
-    job.fs.removefile(temporary);
+  if (!copyinto(job, member, *created.file)) {
+    created.file->discard();
     return;
   }
-  const platform::moveresult moved = job.fs.movenew(temporary, member.path);
-  if (moved != platform::moveresult::moved) job.fs.removefile(temporary);
-  reportmove(job, member, moved);
-}
-
-// A cut-off never leaves part of a file under a member's name.
-void writenew(unpackjob& job, const plannedfile& member) {
-  const std::string temporary = member.path + temporaryending;
-  const platform::createdfile pending = job.fs.createpending(member.path, temporary);
-  if (pending.result == outcome::ok && pending.file) {
-    writepending(job, member, temporary, *pending.file);
-  } else {
-    writetemporary(job, member, temporary);
+  const platform::commitresult named = created.file->commit(member.path, std::nullopt);
+  // Nothing of a file that did not take its name is left.
+  if (!named.named) created.file->discard();
+  if (named.result == outcome::exists) {
+    checkexisting(job, member);
+  } else if (named.result != outcome::ok) {
+    job.problems.writingfailed(member.path);
   }
 }
 
@@ -194,7 +151,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
   // What a run cut off left: a file not yet given its name, or, between the
   // link and the unlink of a move, a second name of one that was.
   if (folder.exists(name + temporaryending) == outcome::ok) {
-    job.fs.removeleftover(member.path + temporaryending);
+    job.fs.remove(member.path + temporaryending, platform::ifnotheld());
   }
   if (found == outcome::notfound) return writenew(job, member);
   checkexisting(job, member);

@@ -21,7 +21,6 @@
 #include "cli/shipped.h"
 #include "platform/encoding.h"
 #include "tests/support/faultinjection.h"
-#include "tests/support/withoutpending.h"
 
 namespace {
 
@@ -47,11 +46,9 @@ int start(const std::optional<std::vector<std::string>>& args) {
       }
     };
   }
-  withoutpending temporarynames(velkor::platform::realfilesystem());
   const char* pending = std::getenv("VELKOR_PENDING");
-  const bool withpending = pending == nullptr || std::string(pending) != "no";
-  faultinjection fs(withpending ? velkor::platform::realfilesystem() : temporarynames,
-                    std::move(plan));
+  plan.rewrites.withoutpending = pending != nullptr && std::string(pending) == "no";
+  faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
   return velkor::cli::runasshippedwithstandardoutput(args, fs);
 }
 

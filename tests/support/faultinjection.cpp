@@ -2,18 +2,13 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 
 namespace velkor::testing {
 
 namespace {
 
 using platform::outcome;
-
-platform::openedfile failedopen(outcome as) {
-  platform::openedfile opened;
-  opened.status.result = as;
-  return opened;
-}
 
 class countedinput final : public platform::inputfile {
  public:
@@ -29,16 +24,15 @@ class countedinput final : public platform::inputfile {
   std::string path_;
 };
 
-class countedoutput final : public platform::outputfile {
+class countedoutput final : public platform::forwardingoutput {
  public:
-  countedoutput(std::unique_ptr<platform::outputfile> inner, faultinjection& owner,
-                std::string path)
-      : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+  countedoutput(std::unique_ptr<platform::outputfile> inner, faultinjection& owner)
+      : forwardingoutput(std::move(inner)), owner_(owner) {}
 
   // A disk that fills, or a power cut, mid-write: the first half of the
   // bytes reach the file, the rest do not.
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-    if (!owner_.strikes("write", path_, true)) return inner_->writeall(offset, from);
+    if (!owner_.strikes("write", path(), true)) return inner_->writeall(offset, from);
     inner_->writeall(offset, from.first(from.size() / 2));
     if (owner_.cuttingoff()) {
       // The writer may gather small writes in memory: the half that reached
@@ -48,18 +42,36 @@ class countedoutput final : public platform::outputfile {
     }
     return false;
   }
-  bool flush() override { return !owner_.strikes("flush", path_) && inner_->flush(); }
+  // Counts itself, then copies by chunks through this file, so that each
+  // read and write inside the copy is counted too.
+  platform::copyresult copyfrom(platform::inputfile& from, std::uint64_t fromoffset,
+                                std::uint64_t tooffset, std::uint64_t length) override {
+    if (owner_.strikes("copy", "")) return platform::copyresult::writefailed;
+    return platform::copybychunks(from, fromoffset, *this, tooffset, length);
+  }
+  bool flush() override {
+    if (owner_.strikes("flush", path())) return false;
+    return owner_.rewrites().unflushed || inner_->flush();
+  }
   // A deferred write error shows at close: the file is closed all the same.
   bool close() override {
-    const bool fails = owner_.strikes("close", path_);
+    const bool fails = owner_.strikes("close", path());
     return inner_->close() && !fails;
   }
-  platform::outputfile& unwrapped() override { return inner_->unwrapped(); }
+  // A struck commit leaves the file as it was, not named.
+  platform::commitresult commit(const std::string& to,
+                                const std::optional<platform::filestatus>& replacing) override {
+    if (owner_.strikes("commit", path())) return {owner_.failure(), false};
+    std::optional<platform::filestatus> expected = replacing;
+    if (expected) expected = owner_.ondisk(to, *expected);
+    return inner_->commit(to, expected);
+  }
+  outcome discard() override {
+    return owner_.strikes("discard", path()) ? owner_.failure() : inner_->discard();
+  }
 
  private:
-  std::unique_ptr<platform::outputfile> inner_;
   faultinjection& owner_;
-  std::string path_;
 };
 
 // The inner file system's open folder, each lookup counted under its whole path.
@@ -80,7 +92,7 @@ class countedfolder final : public platform::folderhandle {
     return inner_->list();
   }
   platform::openedfile openstatus(const std::string& name) override {
-    if (owner_.strikes("openstatus", prefix_ + name)) return failedopen(owner_.failure());
+    if (owner_.strikes("openstatus", prefix_ + name)) return owner_.failedopen();
     return owner_.counted(inner_->openstatus(name), prefix_ + name);
   }
 
@@ -148,147 +160,48 @@ void faultinjection::cutoff() {
 }
 
 platform::openedfile faultinjection::counted(platform::openedfile opened, const std::string& path) {
+  opened.status = rewritten(path, opened.status);
   if (opened.file) {
     opened.file = std::make_unique<countedinput>(std::move(opened.file), *this, path);
   }
   return opened;
 }
 
-outcome faultinjection::exists(const std::string& path) {
-  return strikes("exists", path) ? outcome::failed : inner_.exists(path);
+platform::openedfile faultinjection::failedopen() const {
+  platform::openedfile opened;
+  opened.status.result = plan_.as;
+  return opened;
 }
 
-platform::filestatus faultinjection::status(const std::string& path) {
-  return strikes("status", path) ? platform::filestatus{} : inner_.status(path);
+platform::filestatus faultinjection::rewritten(const std::string& path,
+                                               platform::filestatus status) const {
+  if (!plan_.rewrites.memberstamp || status.result != outcome::ok) return status;
+  const bool rebuild = path.size() > 5 && path.ends_with("_temp");
+  status.changed = rebuild ? plan_.rewrites.archivestamp : *plan_.rewrites.memberstamp;
+  return status;
 }
 
-std::unique_ptr<platform::inputfile> faultinjection::openread(const std::string& path) {
-  if (strikes("openread", path)) return nullptr;
-  auto inner = inner_.openread(path);
-  if (!inner) return nullptr;
-  return std::make_unique<countedinput>(std::move(inner), *this, path);
-}
-
-platform::openedfile faultinjection::openstatus(const std::string& path) {
-  if (strikes("openstatus", path)) return failedopen(plan_.as);
-  return counted(inner_.openstatus(path), path);
+platform::filestatus faultinjection::ondisk(const std::string& path,
+                                            platform::filestatus expected) {
+  if (plan_.rewrites.memberstamp) expected.changed = inner_.status(path).changed;
+  return expected;
 }
 
 std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::string& path) {
-  if (strikes("openfolder", path)) return filesystem::openfolder(path);
+  if (strikes("openfolder", path)) return std::make_unique<platform::pathfolder>(*this, path);
   return std::make_unique<countedfolder>(inner_.openfolder(path), *this, path);
 }
 
-platform::createdfile faultinjection::createwrite(const std::string& path) {
-  if (strikes("createwrite", path)) return {plan_.as, nullptr, {}};
-  auto inner = inner_.createwrite(path);
-  if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
-          inner.id};
-}
-
-platform::copyresult faultinjection::copyrange(platform::inputfile& from, std::uint64_t fromoffset,
-                                               platform::outputfile& to, std::uint64_t tooffset,
-                                               std::uint64_t length) {
-  if (strikes("copyrange", "")) return platform::copyresult::writefailed;
-  return platform::copybychunks(from, fromoffset, to, tooffset, length);
-}
-
-platform::resolvedpath faultinjection::resolvelink(const std::string& path) {
-  if (strikes("resolvelink", path)) return {};
-  return inner_.resolvelink(path);
-}
-
-platform::heldarchive faultinjection::holdarchive(const std::string& path) {
-  if (strikes("holdarchive", path)) return {};
-  return inner_.holdarchive(path);
-}
-
-bool faultinjection::copyaccess(const std::string& from, const std::string& to) {
-  return !strikes("copyaccess", to) && inner_.copyaccess(from, to);
-}
-
-outcome faultinjection::replace(platform::outputfile& file, const std::string& from,
-                                const std::string& to, const platform::filestatus& expected) {
-  return strikes("replace", from) ? plan_.as : inner_.replace(file, from, to, expected);
-}
-
-bool faultinjection::syncdirectoryof(const std::string& path) {
-  return !strikes("syncdirectoryof", path) && inner_.syncdirectoryof(path);
-}
-
-outcome faultinjection::removefile(const std::string& path) {
-  return strikes("removefile", path) ? plan_.as : inner_.removefile(path);
-}
-
-outcome faultinjection::removecreated(platform::outputfile& file, const std::string& path) {
-  return strikes("removecreated", path) ? plan_.as : inner_.removecreated(file, path);
-}
-
-outcome faultinjection::removeifsamebytes(const std::string& path,
-                                          const platform::filestatus& expected,
-                                          platform::inputfile& archive, std::uint64_t offset) {
-  return strikes("removeifsamebytes", path)
-             ? plan_.as
-             : inner_.removeifsamebytes(path, expected, archive, offset);
-}
-
-std::optional<std::uint64_t> faultinjection::changewindow(const std::string& path) {
-  return strikes("changewindow", path) ? std::nullopt : inner_.changewindow(path);
-}
-
-outcome faultinjection::removeifsame(const std::string& path,
-                                     const platform::filestatus& expected) {
-  return strikes("removeifsame", path) ? plan_.as : inner_.removeifsame(path, expected);
-}
-
-outcome faultinjection::removedirectory(const std::string& path) {
-  return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
-}
-
-platform::resolvedpath faultinjection::resolvefolder(const std::string& path) {
-  if (strikes("resolvefolder", path)) return {plan_.as, {}};
-  return inner_.resolvefolder(path);
-}
-
-platform::createdfile faultinjection::createnew(const std::string& path) {
-  if (strikes("createnew", path)) return {plan_.as, nullptr, {}};
-  auto inner = inner_.createnew(path);
-  if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
-          inner.id};
-}
-
-outcome faultinjection::removeleftover(const std::string& path) {
-  return strikes("removeleftover", path) ? plan_.as : inner_.removeleftover(path);
-}
-
-outcome faultinjection::makefolder(const std::string& path) {
-  return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
-}
-
-platform::moveresult faultinjection::movenew(const std::string& from, const std::string& to) {
-  if (strikes("movenew", to)) {
-    return plan_.as == outcome::busy ? platform::moveresult::busy : platform::moveresult::failed;
+platform::createdfile faultinjection::create(const std::string& path, platform::createkind kind,
+                                             const std::string& accessof) {
+  if (strikes("create", path)) return {plan_.as, nullptr, {}};
+  if (kind == platform::createkind::pending && plan_.rewrites.withoutpending) {
+    kind = platform::createkind::temporary;
   }
-  return inner_.movenew(from, to);
-}
-
-platform::createdfile faultinjection::createpending(const std::string& path,
-                                                    const std::string& temporary) {
-  if (strikes("createpending", path)) return {plan_.as, nullptr, {}};
-  auto inner = inner_.createpending(path, temporary);
+  auto inner = inner_.create(path, kind, accessof);
   if (!inner.file) return inner;
-  return {outcome::ok, std::make_unique<countedoutput>(std::move(inner.file), *this, path),
-          inner.id};
-}
-
-platform::moveresult faultinjection::namepending(platform::outputfile& file,
-                                                 const std::string& path) {
-  if (strikes("namepending", path)) {
-    return plan_.as == outcome::busy ? platform::moveresult::busy : platform::moveresult::failed;
-  }
-  return inner_.namepending(file, path);
+  inner.file = std::make_unique<countedoutput>(std::move(inner.file), *this);
+  return inner;
 }
 
 }  // namespace velkor::testing

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,22 +23,37 @@ enum class faultmode {
   pause,   // the process waits before the call, then makes it as usual
 };
 
-// Operations, named after the calls: "exists", "status", "openread",
-// "openstatus", "openfolder", "createwrite", "resolvelink", "holdarchive",
-// "copyaccess", "copyrange", "replace", "syncdirectoryof", "removefile",
-// "removecreated", "removeifsame", "removeifsamebytes", "changewindow" (a
-// struck one answers as a file system of unknown kind), "removedirectory",
-// "resolvefolder", "createnew", "makefolder", "movenew" (counted under `to`),
-// "createpending", "namepending" (both counted under the member's path),
-// "removeleftover";
-// on open files "read", "write", "flush", "close". A lookup through an open
-// folder counts as
-// "exists" or "openstatus" with the whole path, folder and name joined, and
-// reading its listing as "list" with the folder's path; a failed listing
-// leaves the folder to answer by lookups.
+// Operations, named after the calls: "exists", "status", "openstatus",
+// "openfolder", "resolvelink", "resolvefolder", "volume" (a struck one
+// answers as a file system of unknown kind), "create", "remove",
+// "makefolder", "removedirectory", "holdarchive"; on open files "read",
+// "write", "copy", "flush", "close", "commit", "discard", each counted under
+// the path the file was opened or created at (a copy has none). A lookup
+// through an open folder counts as "exists" or "openstatus" with the whole
+// path, folder and name joined, and reading its listing as "list" with the
+// folder's path; a failed listing leaves the folder to answer by lookups.
 using faultrule = std::function<bool(std::string_view operation, const std::string& path)>;
 // Runs before each counted call, as another program might act at that moment.
 using faulthook = std::function<void(std::string_view operation, const std::string& path)>;
+
+// Answers the plan rewrites, so that the real file system behaves as
+// another kind would.
+struct faultrewrites {
+  // As a file system that keeps no file without a name (FAT, exFAT, most
+  // FUSE ones): a pending file is made at its temporary name and moved.
+  bool withoutpending = false;
+  // Times that tell nothing of a save, as on a file system that never
+  // changes them or stamps whole seconds: every file shows `memberstamp` as
+  // its change time, and a rebuild (a path ending in "_temp") `archivestamp`,
+  // taken for the moment the rebuild began. Removals and the rename check
+  // identity and size against the disk as before.
+  std::optional<std::uint64_t> memberstamp;
+  std::uint64_t archivestamp = 0;
+  // Answers for `volume().changewindow` when set.
+  std::function<std::optional<std::uint64_t>(const std::string&)> changewindow;
+  // Flushes that reach no disk: a run that needs no stable storage.
+  bool unflushed = false;
+};
 
 struct faultplan {
   faultmode mode = faultmode::none;
@@ -50,6 +66,7 @@ struct faultplan {
   // For `pause`: called once, at the first call the plan hits, and returns
   // when the run may go on.
   std::function<void()> wait;
+  faultrewrites rewrites{};
 };
 
 // "fail:N" or "cutoff:N" with N from 1, or "pause:OPERATION" or
@@ -58,22 +75,26 @@ struct faultplan {
 std::optional<faultplan> parsefaultplan(std::string_view text);
 
 inline faultplan failat(std::uint64_t at) {
-  return {faultmode::fail, at, {}, platform::outcome::failed, {}, {}};
+  return {faultmode::fail, at, {}, platform::outcome::failed, {}, {}, {}};
 }
 inline faultplan cutoffat(std::uint64_t at) {
-  return {faultmode::cutoff, at, {}, platform::outcome::failed, {}, {}};
+  return {faultmode::cutoff, at, {}, platform::outcome::failed, {}, {}, {}};
 }
 // Fails every call that `where` picks.
 inline faultplan failwhere(faultrule where) {
-  return {faultmode::fail, 0, std::move(where), platform::outcome::failed, {}, {}};
+  return {faultmode::fail, 0, std::move(where), platform::outcome::failed, {}, {}, {}};
 }
 // Makes every call that `where` picks end as `as`, busy say.
 inline faultplan failwhereas(faultrule where, platform::outcome as) {
-  return {faultmode::fail, 0, std::move(where), as, {}, {}};
+  return {faultmode::fail, 0, std::move(where), as, {}, {}, {}};
 }
 // Only counts, and runs `before` ahead of every call.
 inline faultplan hookbefore(faulthook before) {
-  return {faultmode::none, 0, {}, platform::outcome::failed, std::move(before), {}};
+  return {faultmode::none, 0, {}, platform::outcome::failed, std::move(before), {}, {}};
+}
+// Only counts, and rewrites answers as `rewrites` says.
+inline faultplan rewriting(faultrewrites rewrites) {
+  return {faultmode::none, 0, {}, platform::outcome::failed, {}, {}, std::move(rewrites)};
 }
 
 // The exit status of a process cut off by a plan, unlike any the tool gives.
@@ -86,62 +107,88 @@ struct faultcall {
   std::string path;
 };
 
+// Every call of the file system is declared here and counted by `strikes`:
+// a call the platform adds is counted in this one place.
 class faultinjection final : public platform::filesystem {
  public:
+  using outcome = platform::outcome;
+
   faultinjection(platform::filesystem& inner, faultplan plan)
       : inner_(inner), plan_(std::move(plan)) {}
 
-  platform::outcome exists(const std::string& path) override;
-  platform::filestatus status(const std::string& path) override;
-  std::unique_ptr<platform::inputfile> openread(const std::string& path) override;
-  platform::openedfile openstatus(const std::string& path) override;
+  outcome exists(const std::string& path) override {
+    return strikes("exists", path) ? outcome::failed : inner_.exists(path);
+  }
+  platform::filestatus status(const std::string& path) override {
+    if (strikes("status", path)) return {};
+    return rewritten(path, inner_.status(path));
+  }
+  platform::openedfile openstatus(const std::string& path) override {
+    if (strikes("openstatus", path)) return failedopen();
+    return counted(inner_.openstatus(path), path);
+  }
   // A folder that fails to open gives the handle that looks up whole paths
   // through this file system, as the real one does.
   std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override;
-  platform::createdfile createwrite(const std::string& path) override;
-  // Counts itself, then copies by chunks through the wrapped files so that
-  // each read and write inside the copy is counted too.
-  platform::copyresult copyrange(platform::inputfile& from, std::uint64_t fromoffset,
-                                 platform::outputfile& to, std::uint64_t tooffset,
-                                 std::uint64_t length) override;
-  platform::resolvedpath resolvelink(const std::string& path) override;
-  platform::heldarchive holdarchive(const std::string& path) override;
-  // Counted under `to`, the file it changes.
-  bool copyaccess(const std::string& from, const std::string& to) override;
-  platform::outcome replace(platform::outputfile& file, const std::string& from,
-                            const std::string& to, const platform::filestatus& expected) override;
-  bool syncdirectoryof(const std::string& path) override;
-  platform::outcome removefile(const std::string& path) override;
-  platform::outcome removecreated(platform::outputfile& file, const std::string& path) override;
-  platform::outcome removeifsame(const std::string& path,
-                                 const platform::filestatus& expected) override;
-  // The archive's reads during the comparison are counted as "read".
-  platform::outcome removeifsamebytes(const std::string& path, const platform::filestatus& expected,
-                                      platform::inputfile& archive, std::uint64_t offset) override;
-  std::optional<std::uint64_t> changewindow(const std::string& path) override;
-  platform::outcome removedirectory(const std::string& path) override;
-  platform::resolvedpath resolvefolder(const std::string& path) override;
-  platform::createdfile createnew(const std::string& path) override;
-  platform::outcome removeleftover(const std::string& path) override;
-  platform::outcome makefolder(const std::string& path) override;
-  platform::moveresult movenew(const std::string& from, const std::string& to) override;
-  platform::createdfile createpending(const std::string& path,
-                                      const std::string& temporary) override;
-  platform::moveresult namepending(platform::outputfile& file, const std::string& path) override;
+  platform::resolvedpath resolvelink(const std::string& path) override {
+    if (strikes("resolvelink", path)) return {};
+    return inner_.resolvelink(path);
+  }
+  platform::resolvedpath resolvefolder(const std::string& path) override {
+    if (strikes("resolvefolder", path)) return {plan_.as, {}};
+    return inner_.resolvefolder(path);
+  }
+  platform::volumefacts volume(const std::string& path) override {
+    if (strikes("volume", path)) return {};
+    platform::volumefacts facts = inner_.volume(path);
+    if (plan_.rewrites.changewindow) facts.changewindow = plan_.rewrites.changewindow(path);
+    return facts;
+  }
+  // The file comes back wrapped, so that its calls are counted too.
+  platform::createdfile create(const std::string& path, platform::createkind kind,
+                               const std::string& accessof) override;
+  outcome remove(const std::string& path, const platform::removecondition& condition) override {
+    if (strikes("remove", path)) return plan_.as;
+    return inner_.remove(path, ondisk(path, condition));
+  }
+  outcome makefolder(const std::string& path) override {
+    return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
+  }
+  outcome removedirectory(const std::string& path) override {
+    return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
+  }
+  platform::heldarchive holdarchive(const std::string& path) override {
+    if (strikes("holdarchive", path)) return {};
+    return inner_.holdarchive(path);
+  }
 
   std::uint64_t calls() const { return calls_; }
   // The first call the plan hit, once it has.
   const std::optional<faultcall>& hit() const { return hit_; }
+  // How a struck call that tells why it failed ends from now on.
+  void answeras(outcome as) { plan_.as = as; }
+  outcome failure() const { return plan_.as; }
 
   // Counts one call; true when it must fail. A cut-off ends the process here,
   // unless `torn` asks the caller to do half of its work first, then call cutoff().
   bool strikes(std::string_view operation, const std::string& path, bool torn = false);
   [[noreturn]] static void cutoff();
   bool cuttingoff() const { return plan_.mode == faultmode::cutoff; }
-  // Wraps what the inner file system opened, so its calls are counted too.
+  const faultrewrites& rewrites() const { return plan_.rewrites; }
+  // Wraps what the inner file system opened, so its calls are counted too,
+  // and rewrites its status as the plan says.
   platform::openedfile counted(platform::openedfile opened, const std::string& path);
-  // How a struck call that tells why it failed ends.
-  platform::outcome failure() const { return plan_.as; }
+  // A failed opening as the plan answers it.
+  platform::openedfile failedopen() const;
+  // A status with the change time the plan gives files at `path`.
+  platform::filestatus rewritten(const std::string& path, platform::filestatus status) const;
+  // What `expected` describes, with the disk's own change time where the
+  // plan freezes the times: the checks then see identity and size alone.
+  platform::filestatus ondisk(const std::string& path, platform::filestatus expected);
+  platform::removecondition ondisk(const std::string& path, platform::removecondition condition) {
+    condition.expected = ondisk(path, condition.expected);
+    return condition;
+  }
 
  private:
   platform::filesystem& inner_;

@@ -32,7 +32,8 @@ std::size_t lines(const std::string& output) {
 
 // A clean run afterwards ends where a run that never failed ends.
 void expectfinishedbyacleanrun(const sweepcase& c, const fs::path& root) {
-  c.finished(root, runinprocess(c, root, *c.below));
+  faultinjection clean(platform::realfilesystem(), rewriting(c.rewrites));
+  c.finished(root, runinprocess(c, root, clean));
 }
 
 std::string ofwhat(const sweepcase& c) { return c.what.empty() ? "" : " of " + c.what; }
@@ -42,7 +43,7 @@ std::string ofwhat(const sweepcase& c) { return c.what.empty() ? "" : " of " + c
 std::uint64_t countcalls(const sweepcase& c) {
   scratch dir;
   c.layout(dir.root());
-  faultinjection counting(*c.below, {});
+  faultinjection counting(platform::realfilesystem(), rewriting(c.rewrites));
   const sweptrun run = runinprocess(c, dir.root(), counting);
   EXPECT_EQ(run.exitcode, cli::exitdone) << run.output;
   EXPECT_EQ(run.output, "");
@@ -58,7 +59,9 @@ std::uint64_t sweepfailures(const sweepcase& c) {
     SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
     scratch dir;
     c.layout(dir.root());
-    faultinjection faulty(*c.below, failat(n));
+    faultplan plan = failat(n);
+    plan.rewrites = c.rewrites;
+    faultinjection faulty(platform::realfilesystem(), std::move(plan));
     const sweptrun run = runinprocess(c, dir.root(), faulty);
     if (!faulty.hit()) {
       ADD_FAILURE() << "the run made fewer calls than the clean one\n" << run.output;

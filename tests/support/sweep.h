@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "tests/support/faultinjection.h"
 
 namespace velkor::testing {
 
@@ -42,9 +43,10 @@ struct sweepcase {
   // whole, silent and with exit status 0. Any other failed call must be
   // reported in exactly one line, with exit status 1.
   std::set<std::string> workedaround;
-  // The file system under the seam for runs in process, and what the
-  // faultable tool is given to put the same one under its seam.
-  platform::filesystem* below = &platform::realfilesystem();
+  // How the seam answers for runs in process, so that the real file system
+  // behaves as another kind would, and what the faultable tool is given to
+  // answer the same way.
+  faultrewrites rewrites{};
   std::vector<std::string> environment;
 };
 

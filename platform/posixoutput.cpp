@@ -1,0 +1,324 @@
+// The life of a file a run creates on POSIX: made as its kind says, written
+// (small writes gathered, large copies left to the kernel where it clones
+// them), and in the end named, or removed while its path still names it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gatheringoutput.h"
+#include "platform/posixfiles.h"
+
+namespace velkor::platform::posix {
+
+namespace {
+
+// Lets the kernel copy, which clones extents where the file system shares
+// them or has the server copy on a network share. Returns how many
+// bytes it copied: it stops at the first thing it cannot do (another file
+// system, no support, an error, or a source shorter than `length`) and leaves
+// the rest to the chunked copy, which then tells a read failure from a write
+// failure.
+#ifdef __linux__
+std::uint64_t copyinkernel(int from, std::uint64_t fromoffset, int to, std::uint64_t tooffset,
+                           std::uint64_t length) {
+  constexpr std::uint64_t largeststep = 1 << 30;
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto in = static_cast<off_t>(fromoffset + done);
+    auto out = static_cast<off_t>(tooffset + done);
+    const auto step = static_cast<std::size_t>(std::min(length - done, largeststep));
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, step, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) break;
+    done += static_cast<std::uint64_t>(copied);
+  }
+  return done;
+}
+#else
+// Elsewhere the chunked copy does it all.
+std::uint64_t copyinkernel(int, std::uint64_t, int, std::uint64_t, std::uint64_t) { return 0; }
+#endif
+
+// Where the file system keeps no hard links (FAT, exFAT, some network and
+// FUSE file systems), or the call is missing.
+bool unsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EINVAL || error == EXDEV;
+}
+
+outcome linkthenunlink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return outcome::exists;
+    if (!unsupported(errno)) return outcome::failed;
+    // Neither a rename that refuses to replace nor a link: look, then rename.
+    // Only a file made in the moment between the two is lost to it.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return outcome::exists;
+    if (errno != ENOENT) return outcome::failed;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? outcome::ok : outcome::failed;
+  }
+  // The file has its name: a temporary name left behind is removed next time.
+  ::unlink(from.c_str());
+  return outcome::ok;
+}
+
+// Gives the file `from` the name `to` only while nothing has that name: a
+// file that stands there, whatever it holds, is never replaced.
+outcome movenew(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return outcome::ok;
+  }
+  if (errno == EEXIST) return outcome::exists;
+  if (!unsupported(errno)) return outcome::failed;
+#endif
+  return linkthenunlink(from, to);
+}
+
+// How a file system that keeps no owner or mode of its own answers a change
+// of either (FAT through FUSE, some network and cloud mounts), and how any
+// answers a change it does not permit.
+bool cannotset(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+         error == EPERM;
+}
+
+// Whether the open file, whatever access the file system gave it, lets
+// nobody do more than the old archive `old` did, and belongs to its owner or
+// to this run's user.
+bool nowiderthan(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  const bool narrower = (now.st_mode & 07777 & ~(old.st_mode & 07777)) == 0;
+  return narrower && (now.st_uid == old.st_uid || now.st_uid == ::geteuid());
+}
+
+// Gives the open file the access rights of the file at `from`, and its
+// owner and group where this run may set them: giving a file away takes
+// privileges most runs lack, and lacking them is no failure.
+bool copyaccess(const std::string& from, int fd) {
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) return false;
+  // The owner first: a change of owner may clear mode bits. Without the
+  // right to give the file away, the group alone, if the run is in it.
+  bool refused = false;
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    if (!cannotset(errno)) return false;
+    refused = true;
+    if (errno == EPERM && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 &&
+        !cannotset(errno)) {
+      return false;
+    }
+  }
+  if (::fchmod(fd, info.st_mode & 07777) != 0) {
+    if (!cannotset(errno)) return false;
+    refused = true;
+  }
+  return !refused || nowiderthan(fd, info);
+}
+
+bool syncfolderof(const std::string& path) {
+  const descriptor folder(::open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+}
+
+#ifdef O_TMPFILE
+// A file without a name is linked at one through its entry in /proc: the
+// call that links the open file itself is for privileged processes only.
+bool procknowsfiles() {
+  static const bool known = ::access("/proc/self/fd", X_OK) == 0;
+  return known;
+}
+#endif
+
+class posixoutput final : public gatheringoutput {
+ public:
+  // `lock`, when open, holds the file's lock after `close` until the file
+  // has been moved or removed.
+  posixoutput(int fd, std::string path, createkind kind, int lock = -1)
+      : gatheringoutput(std::move(path), kind), fd_(fd), lock_(lock) {}
+  ~posixoutput() override { drain(); }
+
+  copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
+                      std::uint64_t length) override {
+    if (length == 0) return copyresult::ok;
+    // A small member goes straight from its file into the gathered writes.
+    const auto room = gather(tooffset, length);
+    if (!room) return copyresult::writefailed;
+    if (!room->empty()) {
+      if (from.readexact(fromoffset, *room)) return copyresult::ok;
+      ungather(room->size());
+      return copyresult::readfailed;
+    }
+    if (!drain()) return copyresult::writefailed;
+    const int source = from.kerneldescriptor();
+    const std::uint64_t done = source >= 0 && fd_.get() >= 0 && kernelcopies()
+                                   ? copyinkernel(source, fromoffset, fd_.get(), tooffset, length)
+                                   : 0;
+    return copybychunks(from, fromoffset + done, *this, tooffset + done, length - done);
+  }
+
+  commitresult commit(const std::string& to, const std::optional<filestatus>& replacing) override {
+    switch (kind()) {
+      case createkind::pending:
+        return link(to);
+      case createkind::temporary:
+        return move(to);
+      case createkind::rebuild:
+        return replace(to, replacing);
+    }
+    return {};
+  }
+
+  outcome discard() override {
+    outcome removed = outcome::ok;
+    if (kind() != createkind::pending) {
+      const int open = fd_.get() >= 0 ? fd_.get() : lock_.get();
+      removed = open >= 0 && stillat(open, path()) ? fromcall(::unlink(path().c_str()))
+                                                   : outcome::notfound;
+    }
+    close();
+    lock_.release();
+    return removed;
+  }
+
+ protected:
+  bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+    return writeallat(fd_.get(), offset, from);
+  }
+  bool syncfile() override { return ::fsync(fd_.get()) == 0; }
+  bool closefile() override { return fd_.release(); }
+
+ private:
+  // A link, unlike a rename, fails where the name is taken. What was
+  // gathered is written first: the file is whole before it has its name. A
+  // write error the system defers to the close shows only after the file
+  // has its name: it fails the commit all the same.
+  commitresult link(const std::string& to) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd_.get());
+    outcome named = outcome::failed;
+    if (drain()) {
+      named = ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
+                  ? outcome::ok
+              : errno == EEXIST ? outcome::exists
+                                : outcome::failed;
+    }
+    const bool closed = close();
+    if (named != outcome::ok) return {named, false};
+    return {closed ? outcome::ok : outcome::failed, true};
+  }
+
+  // Closed first, so that a deferred write error keeps the file from its name.
+  commitresult move(const std::string& to) {
+    if (!close()) {
+      ::unlink(path().c_str());
+      lock_.release();
+      return {outcome::failed, false};
+    }
+    const outcome moved = movenew(path(), to);
+    if (moved != outcome::ok) ::unlink(path().c_str());
+    lock_.release();
+    return {moved, moved == outcome::ok};
+  }
+
+  // The open file is the one created: while it is open, no other file can
+  // take its number. Windows refuses to replace a read-only file; here the
+  // mode bits of the file say it, and a run as root would otherwise ignore
+  // them. The checks and the rename are calls by path, a moment apart.
+  commitresult replace(const std::string& to, const std::optional<filestatus>& replacing) {
+    if (!replacing || fd_.get() < 0 || !stillat(fd_.get(), path())) return {};
+    struct stat old {};
+    if (::stat(to.c_str(), &old) != 0 || !samefile(*replacing, fromstat(old))) return {};
+    if (S_ISREG(old.st_mode) && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};
+    if (std::rename(path().c_str(), to.c_str()) != 0) return {fromerrno(errno), false};
+    // The members go only once the archive holding them survives a power cut.
+    const bool closed = close();
+    const bool synced = syncfolderof(to);
+    return {closed && synced ? outcome::ok : outcome::failed, true};
+  }
+
+  // Whether copies into this file are best left to the kernel: asked once,
+  // at the first copy too large to gather.
+  bool kernelcopies() {
+    if (!kernelcopies_) kernelcopies_ = volumeof(fd_.get(), {}).offloadscopies;
+    return *kernelcopies_;
+  }
+
+  descriptor fd_;
+  descriptor lock_;
+  std::optional<bool> kernelcopies_;
+};
+
+// Truncating what stands there would write through a planted link, or into
+// every other name of a hard-linked file. A folder is not unlinked and then
+// makes the exclusive create fail.
+createdfile createrebuild(const std::string& path, const std::string& accessof) {
+  ::unlink(path.c_str());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return {fromerrno(errno), nullptr, {}};
+  auto file = std::make_unique<posixoutput>(fd, path, createkind::rebuild);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !copyaccess(accessof, fd)) {
+    const outcome removed = file->discard();
+    return {outcome::failed, nullptr, {}, removed != outcome::ok && removed != outcome::notfound};
+  }
+  return {outcome::ok, std::move(file), fromstat(info).id};
+}
+
+// Taken, a temporary name is another run unpacking the same member into
+// the same folder, which moves it away in a moment: tried again, as a file
+// held for a moment is. The lock tells another run's removal of a leftover
+// that the file is being written; it lasts until the file has been moved,
+// past the close that reports a deferred write error.
+createdfile createtemporary(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const outcome result = errno == ENOENT   ? outcome::notfound
+                           : errno == EEXIST ? outcome::busy
+                                             : outcome::failed;
+    return {result, nullptr, {}};
+  }
+  // Where the file system keeps no locks, runs cannot see each other's files.
+  const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  return {outcome::ok, std::make_unique<posixoutput>(fd, path, createkind::temporary, lock), {}};
+}
+
+// Made in the folder of its temporary name, with no name of its own; where
+// the file system keeps no such file, at the temporary name.
+createdfile createpending(const std::string& path) {
+#ifdef O_TMPFILE
+  if (procknowsfiles()) {
+    const int fd = ::open(directoryof(path).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      return {outcome::ok, std::make_unique<posixoutput>(fd, path, createkind::pending), {}};
+    }
+  }
+#endif
+  return createtemporary(path);
+}
+
+}  // namespace
+
+createdfile createfile(const std::string& path, createkind kind, const std::string& accessof) {
+  switch (kind) {
+    case createkind::pending:
+      return createpending(path);
+    case createkind::temporary:
+      return createtemporary(path);
+    case createkind::rebuild:
+      return createrebuild(path, accessof);
+  }
+  return {};
+}
+
+}  // namespace velkor::platform::posix
