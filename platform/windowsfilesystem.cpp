@@ -168,6 +168,32 @@ bool stillsame(HANDLE h, const filestatus& expected) {
   return now.result == outcome::ok && now.kind == entrykind::file && samefile(expected, now);
 }
 
+// The path the system gives the open file, "\\?\" form; nothing where it
+// cannot tell.
+std::optional<std::wstring> finalpathof(HANDLE h) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        h, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final.size()) {
+      final.resize(length);
+      return final;
+    }
+    final.resize(length);  // too small: `length` counts the terminating zero too
+  }
+}
+
+// Two paths that differ at most in case, as the file system compares names.
+bool sameiname(const std::wstring& one, const std::wstring& other) {
+  if (one.size() > static_cast<std::size_t>(INT_MAX) ||
+      other.size() > static_cast<std::size_t>(INT_MAX)) {
+    return false;
+  }
+  return ::CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
 // NTFS stamps every write, in steps of the system clock's tick; a second
 // covers it well. FAT, exFAT, network shares and the rest are compared.
 std::optional<std::uint64_t> changewindow(const std::string& path) {
@@ -617,6 +643,7 @@ class windowsfilesystem final : public filesystem {
     }
     if (now.result != outcome::ok) return now.result;
     if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
+    if (!isentry(file.get(), path)) return outcome::failed;
     return removethrough(file.get(), path);
   }
 
@@ -638,10 +665,27 @@ class windowsfilesystem final : public filesystem {
     if (!stillsame(content, expected)) return outcome::failed;
     handlereader reader(content);
     if (comparebytes(reader, 0, against, offset, expected.size) != comparison::same ||
-        !stillsame(content, expected)) {
+        !stillsame(content, expected) || !isentry(entry.get(), path)) {
       return outcome::failed;
     }
     return removethrough(entry.get(), path);
+  }
+
+  // Whether the handle opened for a removal is the entry `path` names, not
+  // what it leads to: Wine does not honour FILE_FLAG_OPEN_REPARSE_POINT for
+  // a Unix link, and hands out the file the link leads to. Such a handle
+  // shows the target's path as its final path; nothing is removed through
+  // it. Where the system cannot tell the final path (Wine, for paths of
+  // MAX_PATH and more), the handle is taken as opened.
+  bool isentry(HANDLE h, const std::wstring& path) {
+    const auto final = finalpathof(h);
+    if (!final || sameiname(*final, path)) return true;
+    // The path may go through a junction or a short name on the way: what
+    // counts is the entry's own name in its folder's real place.
+    const auto slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return false;
+    const auto [result, folder] = finalpath(path.substr(0, slash));
+    return result == outcome::ok && sameiname(*final, folder + path.substr(slash));
   }
 
   knownvolumes volumes_;

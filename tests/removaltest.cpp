@@ -9,7 +9,11 @@
 #include <map>
 #include <optional>
 #include <thread>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+#else
 #include <unistd.h>
 #endif
 
@@ -17,6 +21,7 @@
 #include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/process.h"
 
 namespace velkor::testing {
 namespace {
@@ -131,6 +136,63 @@ struct nestedtree {
   fs::path innerfolder() const { return p->member("f", "inner.par_folder"); }
   std::unique_ptr<packcase> p;
 };
+
+// A symbolic link at `link` to `target`. Under Wine, where Windows programs
+// cannot make one, Linux's own `ln` makes it: a link that Windows programs
+// take for the file it leads to.
+bool makelink(const fs::path& target, const fs::path& link) {
+  std::error_code made;
+  fs::create_symlink(target, link, made);
+  if (!made) return true;
+#ifdef _WIN32
+  using unixnamefunction = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const FARPROC found = kernel ? ::GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+  if (found == nullptr) return false;
+  unixnamefunction unixname = nullptr;
+  std::memcpy(&unixname, &found, sizeof unixname);
+  char* const from = unixname(target.wstring().c_str());
+  char* const at = unixname(link.wstring().c_str());
+  const bool linked =
+      from != nullptr && at != nullptr && runprogram({"Z:\\bin\\ln", "-s", from, at}).exitcode == 0;
+  ::HeapFree(::GetProcessHeap(), 0, from);
+  ::HeapFree(::GetProcessHeap(), 0, at);
+  return linked;
+#else
+  return false;
+#endif
+}
+
+// "del" removes a member that is a link, never the file it leads to: a file
+// outside the base folder, or a user's file inside it. A link that cannot be
+// told from its target (a Linux link under Wine) stays, and is named.
+TEST(Removal, MemberThatIsALinkGoesNeverItsTarget) {
+  packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+  const fs::path outside = p.dir.root() / "outside.bin";
+  const fs::path mine = p.unpacked / "mine.bin";
+  writefile(outside, std::string("old a"));
+  writefile(mine, std::string("old b"));
+  const fs::path links[] = {p.member("f", "a.bin"), p.member("f", "b.bin")};
+  for (const fs::path& link : links) fs::remove(link);
+  if (!makelink(outside, links[0]) || !makelink(mine, links[1])) {
+    GTEST_SKIP() << "this system cannot make links";
+  }
+
+  const std::string printed = repack(platform::realfilesystem(), p.archive, p.unpacked, "del");
+
+  ASSERT_TRUE(fs::exists(outside) && fs::exists(mine));
+  const auto a = readfile(outside);
+  const auto b = readfile(mine);
+  EXPECT_EQ(std::string(a.begin(), a.end()), "old a");
+  EXPECT_EQ(std::string(b.begin(), b.end()), "old b");
+  std::string named;
+  for (const fs::path& link : links) {
+    if (fs::exists(fs::symlink_status(link))) {
+      named += "Error in deleting a file: " + link.string() + " \n";
+    }
+  }
+  EXPECT_EQ(printed, named);
+}
 
 // Times that tell nothing of a save: every file shows the same change time,
 // as on fusefat, which never changes it, or on a file system that stamps
