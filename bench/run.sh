@@ -5,24 +5,25 @@
 # peak memory, as a Markdown table. With --windows it times velkor.exe under
 # Wine against the baseline built for Windows instead, on smaller workloads.
 #
-#   bash bench/run.sh [--windows] [--unpack | --status] [--readme] [--runs N] [--tiny] [--keep]
+#   bash bench/run.sh [--windows] [--unpack | --status] [--record] [--runs N] [--tiny] [--keep]
 #                     [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY]
 #                     [--baseline BINARY]
 #
 # After the repack, each workload's archive (holding real data once repacked)
 # is unpacked too: velkor --unpack against unpackbaseline, which writes the
-# same files and nothing more. Its table goes between DEVELOPING.md's bench-unpack
-# (or bench-unpack-windows) markers.
+# same files and nothing more. Its table goes between bench/results.md's
+# bench-unpack (or bench-unpack-windows) markers.
 #
 # --windows      velkor.exe and baseline.exe under Wine, each started through a
 #                Wine server of its own prefix that stays up for the whole run
 #                (a fresh prefix, removed afterwards); the table goes between
-#                DEVELOPING.md's bench-windows markers
+#                bench/results.md's bench-windows markers
 # --unpack       time the unpack only, not the repack
 # --status       time velkor --status only, on the mixed workload rebuilt once
 #                and unedited (every member compared), against readbaseline,
-#                which reads every member once; prints its table, no --readme
-# --readme       also write the tables into DEVELOPING.md, between its bench markers
+#                which reads every member once; prints its table, no --record
+# --record       also write the tables into bench/results.md, between its markers
+#                (--readme: the same, its former name)
 # --runs N       timed rounds, one run of each command per round (default 10;
 #                2 with --tiny)
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
@@ -73,14 +74,14 @@ only=""
 unpackonly=false
 statusonly=false
 tiny=false
-readme=false
+record=false
 keep=false
 while (($#)); do
   case $1 in
     --windows) windows=true ;;
     --unpack) unpackonly=true ;;
     --status) statusonly=true ;;
-    --readme) readme=true ;;
+    --record | --readme) record=true ;;
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
     --keep) keep=true ;;
@@ -89,7 +90,7 @@ while (($#)); do
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--windows] [--unpack | --status] [--readme] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
+    *) echo "usage: bash bench/run.sh [--windows] [--unpack | --status] [--record] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -98,16 +99,16 @@ case $only in
   "" | mixed | small | single | flagged) ;;
   *) echo "bench: --only takes mixed, small, single or flagged" >&2; exit 2 ;;
 esac
-if [[ -n $only ]] && $readme; then
-  echo "bench: --readme needs every workload" >&2
+if [[ -n $only ]] && $record; then
+  echo "bench: --record needs every workload" >&2
   exit 2
 fi
-if $statusonly && { $readme || $unpackonly || [[ -n $only ]]; }; then
+if $statusonly && { $record || $unpackonly || [[ -n $only ]]; }; then
   echo "bench: --status runs alone" >&2
   exit 2
 fi
-if $tiny && $readme; then
-  echo "bench: a tiny run is no measurement; --readme needs the full run" >&2
+if $tiny && $record; then
+  echo "bench: a tiny run is no measurement; --record needs the full run" >&2
   exit 2
 fi
 for tool in hyperfine /usr/bin/time cmake ninja; do
@@ -516,20 +517,20 @@ fi
 $unpackonly || table | tee "$results/table.md"
 [[ $only == flagged ]] || unpacktable | tee "$results/unpacktable.md"
 
-# Puts $1 between DEVELOPING.md's $2 markers.
+# Puts $1 between bench/results.md's $2 markers.
 intodoc() {
-  local docfile="$top/DEVELOPING.md" marker=$2
+  local docfile="$top/bench/results.md" marker=$2
   awk -v tablefile="$1" -v begin="<!-- $marker:begin -->" -v end="<!-- $marker:end -->" '
     $0 == begin { print; while ((getline line < tablefile) > 0) print line; skipping = 1; next }
     $0 == end { skipping = 0 }
-    !skipping { print }' "$docfile" >"$results/DEVELOPING.md"
-  grep -qxF "<!-- $marker:end -->" "$results/DEVELOPING.md" ||
-    { echo "bench: no $marker markers in DEVELOPING.md" >&2; exit 1; }
-  cp "$results/DEVELOPING.md" "$docfile"
+    !skipping { print }' "$docfile" >"$results/results.md"
+  grep -qxF "<!-- $marker:end -->" "$results/results.md" ||
+    { echo "bench: no $marker markers in bench/results.md" >&2; exit 1; }
+  cp "$results/results.md" "$docfile"
   echo "bench: table written into $docfile" >&2
 }
 
-if $readme; then
+if $record; then
   suffix=""
   if $windows; then suffix=-windows; fi
   $unpackonly || intodoc "$results/table.md" "bench$suffix"
