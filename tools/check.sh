@@ -304,8 +304,9 @@ layout() {
 }
 
 # A disk too full for the rebuild: a line for each temporary archive that
-# could not be written (a small nested one may still fit, and then goes on
-# as usual), exit 1, the archive as it was and no temporary archive left.
+# could not be written, in the order the walk meets them (a small nested one
+# may still fit, and then goes on as usual), exit 1, the archive as it was
+# and no temporary archive left.
 fulldisk() {
   local dir=$1/full output status=0 before
   layout "$dir" game
@@ -316,7 +317,7 @@ fulldisk() {
     dd if=/dev/zero of="$dir/../filler" bs=1M 2>/dev/null || true
   output=$("$linuxbuild/velkor" "$dir/data.par" "$dir/data" del) || status=$?
   rm -f "$dir/../filler"
-  [[ $status == 1 && $output == *"Error in writing a file: $dir/data.par_temp " &&
+  [[ $status == 1 && $output == *"Error in writing a file: $dir/data.par_temp "* &&
     -z $(grep -v '^Error in writing a file: .*_temp $' <<<"$output") ]] ||
     { echo "on a full disk velkor exited $status and printed: $output" >&2; return 1; }
   [[ $(cksum <"$dir/data.par") == "$before" && -z $(find "$dir" -name '*_temp') ]] ||
