@@ -193,14 +193,7 @@ class workload {
     const auto block = tableblock(plans, length, true);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     writeblock(out, block);
-    std::uint64_t seed = 0;
-    const std::vector<char> zeros(alignment);
-    for (const auto& p : plans) {
-      for (const auto& e : p.files) {
-        pool_.write(out, e.size, ++seed);
-        out.write(zeros.data(), static_cast<std::streamsize>(roundup(e.size) - e.size));
-      }
-    }
+    writemembers(out, plans, 0);
     if (!out) throw std::runtime_error("cannot write " + path.string());
   }
 
@@ -218,6 +211,20 @@ class workload {
   }
 
  private:
+  // Every member's data in table order, each padded to the next boundary,
+  // the n-th member made from seed `firstseed` + n.
+  void writemembers(std::ofstream& out, const std::vector<folderplan>& plans,
+                    std::uint64_t firstseed) {
+    std::uint64_t seed = firstseed;
+    const std::vector<char> zeros(alignment);
+    for (const auto& p : plans) {
+      for (const auto& e : p.files) {
+        pool_.write(out, e.size, ++seed);
+        out.write(zeros.data(), static_cast<std::streamsize>(roundup(e.size) - e.size));
+      }
+    }
+  }
+
   // A nested archive in the tree is packed into its parent, so it is written
   // whole, with data that matches its own unpacked folder.
   void writenested(const fs::path& path, std::uint64_t bytes) {
@@ -228,14 +235,7 @@ class workload {
     const auto block = tableblock(plans, length);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     writeblock(out, block);
-    std::uint64_t seed = firstseed;
-    const std::vector<char> zeros(alignment);
-    for (const auto& p : plans) {
-      for (const auto& e : p.files) {
-        pool_.write(out, e.size, ++seed);
-        out.write(zeros.data(), static_cast<std::streamsize>(roundup(e.size) - e.size));
-      }
-    }
+    writemembers(out, plans, firstseed);
     if (!out) throw std::runtime_error("cannot write " + path.string());
     unpack(plans, fs::path(path.string() + "_folder"));
   }
