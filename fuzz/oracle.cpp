@@ -189,7 +189,8 @@ std::string checkremoved(const startingpoint& before, const bytes& after,
   return "";
 }
 
-startingpoint observeat(const std::string& archive, const std::string& base, int depth);
+startingpoint observeat(const std::string& archive, const std::string& base, int depth,
+                        std::vector<std::string> enclosing);
 
 // Whether anything stands at `path`, a link that leads nowhere included.
 bool standing(const std::string& path) {
@@ -264,13 +265,24 @@ std::string checklines(const startingpoint& before, const std::string& printed, 
 }
 
 startingpoint observe(const std::string& archive, const std::string& base) {
-  return observeat(archive, base, 0);
+  return observeat(archive, base, 0, {});
 }
 
 namespace {
 
-startingpoint observeat(const std::string& archive, const std::string& base, int depth) {
+// Whether `path` is one of the archives being rebuilt around it: the run packs
+// such a member as the file it is and never enters it as a nested archive.
+bool enclosingarchive(const std::string& path, const std::vector<std::string>& enclosing) {
+  return std::any_of(enclosing.begin(), enclosing.end(), [&](const std::string& archive) {
+    std::error_code error;
+    return fs::equivalent(path, archive, error) && !error;
+  });
+}
+
+startingpoint observeat(const std::string& archive, const std::string& base, int depth,
+                        std::vector<std::string> enclosing) {
   startingpoint start{fixtures::readfile(archive), archive, base, {}, {}, {}, {}, {}};
+  enclosing.push_back(archive);
   const auto tables = tablesof(start.archive);
   if (!tables) return start;
   observenested(start, *tables, base, depth);
@@ -287,13 +299,13 @@ startingpoint observeat(const std::string& archive, const std::string& base, int
         const bytes content = fixtures::readfile(path);
         start.members[path] = std::string(content.begin(), content.end());
       }
-      if (!fs::exists(path + "_folder", error)) continue;
+      if (!fs::exists(path + "_folder", error) || enclosingarchive(path, enclosing)) continue;
       start.nested.insert(path);
       if (depth < 4 && fs::is_regular_file(fs::symlink_status(path, error)) &&
           fs::is_directory(fs::symlink_status(path + "_folder", error)) &&
           tablesof(fixtures::readfile(path))) {
-        start.inner[path] =
-            std::make_shared<const startingpoint>(observeat(path, path + "_folder", depth + 1));
+        start.inner[path] = std::make_shared<const startingpoint>(
+            observeat(path, path + "_folder", depth + 1, enclosing));
       }
     }
   }
