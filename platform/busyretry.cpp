@@ -14,7 +14,7 @@ class retryingfolder final : public folderhandle {
   retryingfolder(std::unique_ptr<folderhandle> inner, busyretry& owner)
       : inner_(std::move(inner)), owner_(owner) {}
   outcome lookup(const std::string& name) override { return inner_->lookup(name); }
-  std::optional<foldernames> list() override { return inner_->list(); }
+  std::optional<std::vector<std::string>> list() override { return inner_->list(); }
   openedfile openstatus(const std::string& name) override {
     return owner_.again<openedfile>([&] { return inner_->openstatus(name); },
                                     [](const openedfile& opened) { return opened.status.result; });

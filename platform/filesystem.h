@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foldernames.h"
 
@@ -259,10 +260,12 @@ class folderhandle {
 
   // One lookup of the exact name.
   virtual outcome lookup(const std::string& name) = 0;
-  // The folder's entries; nothing where it cannot be listed (listing needs a
-  // right that lookups do not) or the system does not list it. Never taken
-  // for the absence of a name: a failed listing falls back to lookups.
-  virtual std::optional<foldernames> list() { return std::nullopt; }
+  // The folder's entries but "." and "..", named as paths inside the tool
+  // name them (UTF-8 on Windows), in the order the system gives them;
+  // nothing where it cannot be listed (listing needs a right that lookups do
+  // not) or the system does not list it. `exists` never takes a failed
+  // listing for the absence of a name: it falls back to lookups.
+  virtual std::optional<std::vector<std::string>> list() { return std::nullopt; }
 
  private:
   bool listed_ = false;
@@ -271,8 +274,11 @@ class folderhandle {
 
 inline outcome folderhandle::exists(const std::string& name) {
   if (!listed_) {
-    names_ = list();
     listed_ = true;
+    if (const auto entries = list()) {
+      names_.emplace();
+      for (const std::string& entry : *entries) names_->add(entry);
+    }
   }
   if (names_ && !names_->mightcontain(name)) return outcome::notfound;
   return lookup(name);

@@ -61,7 +61,7 @@ class posixfolder final : public folderhandle {
   openedfile openstatus(const std::string& name) override { return openstatusat(fd_.get(), name); }
 
   // The folder is held open for lookups only: listing it opens it once more.
-  std::optional<foldernames> list() override {
+  std::optional<std::vector<std::string>> list() override {
     const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const std::unique_ptr<DIR, directorycloser> listing(::fdopendir(fd));
@@ -69,12 +69,13 @@ class posixfolder final : public folderhandle {
       ::close(fd);
       return std::nullopt;
     }
-    foldernames names;
+    std::vector<std::string> names;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(listing.get());
       if (entry == nullptr) break;
-      names.add(entry->d_name);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
     }
     if (errno != 0) return std::nullopt;
     return names;

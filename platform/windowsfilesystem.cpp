@@ -211,7 +211,8 @@ std::optional<std::uint64_t> changewindow(const std::string& path) {
   return std::nullopt;
 }
 
-std::string toutf8(const std::wstring& wide) {
+// A lone surrogate, which no UTF-8 holds, comes out as U+FFFD.
+std::string toutf8(std::wstring_view wide) {
   if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
   const int chars = static_cast<int>(wide.size());
   const int length =
@@ -224,6 +225,14 @@ std::string toutf8(const std::wstring& wide) {
 
 // Where a folder really is, every link and junction on the way followed.
 std::pair<outcome, std::wstring> finalpath(const std::wstring& path);
+
+// A path cut at its last separator: what comes before it, and the last part
+// with the separator, so that the two joined give the path again.
+std::optional<std::pair<std::wstring, std::wstring>> splitlastpart(const std::wstring& path) {
+  const auto slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return std::nullopt;
+  return std::pair{path.substr(0, slash), path.substr(slash)};
+}
 
 // A byte lock far past the end of any archive (their offsets are 32 bits):
 // locks on Windows are enforced against every read, so one over data bytes
@@ -344,14 +353,20 @@ std::optional<std::wstring> plainname(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
   if (name.back() == '.' || name.back() == ' ') return std::nullopt;
   const auto wide = widefromutf8(name);
-  if (!wide || wide->find(L'\0') != std::wstring::npos || tree::namesdevice(name)) return std::nullopt;
+  if (!wide || wide->find(L'\0') != std::wstring::npos || tree::namesdevice(name))
+    return std::nullopt;
   return wide;
 }
 
-// A listed name as the listing wants it: characters outside ASCII as 0x80.
-std::string listedname(const wchar_t* name) {
+// A listed name as a path inside the tool holds it. Most names are ASCII,
+// which needs no conversion: a folder of thousands is listed at every run.
+std::string listedname(std::wstring_view name) {
   std::string narrow;
-  for (; *name != L'\0'; ++name) narrow += *name < 0x80 ? static_cast<char>(*name) : '\x80';
+  narrow.reserve(name.size());
+  for (const wchar_t c : name) {
+    if (c >= 0x80) return toutf8(name);
+    narrow.push_back(static_cast<char>(c));
+  }
   return narrow;
 }
 
@@ -376,9 +391,9 @@ bool holdsentries(const std::wstring& path) {
 
 // The folder holding `path`, a full "\\?\" path; empty at a root.
 std::wstring parentof(const std::wstring& path) {
-  const auto slash = path.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return L"";
-  std::wstring parent = path.substr(0, slash);
+  const auto split = splitlastpart(path);
+  if (!split) return L"";
+  std::wstring parent = split->first;
   if (parent.ends_with(L':')) parent += L'\\';  // "\\?\C:" is the volume, not its root
   return parent == path ? L"" : parent;
 }
@@ -459,15 +474,16 @@ class windowsfolder final : public folderhandle {
 
   // Listing needs the right to list the folder, which lookups do not: a
   // folder that cannot be listed is left to them.
-  std::optional<foldernames> list() override {
+  std::optional<std::vector<std::string>> list() override {
     WIN32_FIND_DATAW found{};
     const HANDLE h = ::FindFirstFileExW((prefix_ + L"*").c_str(), FindExInfoBasic, &found,
                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     const std::unique_ptr<void, findcloser> listing(h);
-    foldernames names;
+    std::vector<std::string> names;
     do {
-      names.add(listedname(found.cFileName));
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(listedname(name));
     } while (::FindNextFileW(h, &found));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
     return names;
@@ -682,10 +698,10 @@ class windowsfilesystem final : public filesystem {
     if (!final || sameiname(*final, path)) return true;
     // The path may go through a junction or a short name on the way: what
     // counts is the entry's own name in its folder's real place.
-    const auto slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos) return false;
-    const auto [result, folder] = finalpath(path.substr(0, slash));
-    return result == outcome::ok && sameiname(*final, folder + path.substr(slash));
+    const auto split = splitlastpart(path);
+    if (!split) return false;
+    const auto [result, folder] = finalpath(split->first);
+    return result == outcome::ok && sameiname(*final, folder + split->second);
   }
 
   knownvolumes volumes_;
@@ -708,9 +724,9 @@ std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {
   }
   // Wine answers only for paths shorter than MAX_PATH. A folder that is not
   // a link itself is where its parent really is, under its own name.
-  const auto slash = path.find_last_of(L'\\');
+  const auto split = splitlastpart(path);
   constexpr std::size_t rootend = 7;  // past "\\?\C:\"
-  if (slash == std::wstring::npos || slash < rootend) return {outcome::failed, {}};
+  if (!split || split->first.size() < rootend) return {outcome::failed, {}};
   const handle itself(::CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -719,9 +735,9 @@ std::pair<outcome, std::wstring> finalpath(const std::wstring& path) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return {outcome::failed, {}};
   }
-  const auto [result, parent] = finalpath(path.substr(0, slash));
+  const auto [result, parent] = finalpath(split->first);
   if (result != outcome::ok) return {outcome::failed, {}};
-  return {outcome::ok, parent + path.substr(slash)};
+  return {outcome::ok, parent + split->second};
 }
 
 std::optional<std::wstring> fullpathname(const std::wstring& path) {

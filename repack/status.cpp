@@ -7,7 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/folderlisting.h"
 #include "repack/walk.h"
 
 namespace velkor::repack {
@@ -63,7 +62,7 @@ class unnamedfiles {
 
  private:
   void walk(const std::string& folder) {
-    std::optional<std::vector<std::string>> names = platform::listfolder(folder);
+    std::optional<std::vector<std::string>> names = run_.context.fs.openfolder(folder)->list();
     if (!names) return run_.readingfailed(folder);
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) entry(tree::joinpath(folder, name));

@@ -4,6 +4,7 @@
 // name as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "scratch.h"
@@ -51,6 +52,11 @@ TEST(FolderNames, MissingOnlyWhenNoEntryCouldBeTheNameWhateverTheCase) {
   }
 }
 
+std::string utf8of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // Whether this folder's file system ignores case, as some Linux ones do too.
 bool ignorescase(const fs::path& folder) {
   fixtures::writefile(folder / "probe", std::string("x"));
@@ -72,6 +78,23 @@ TEST(FolderListing, AHitIsConfirmedByALookupOfTheExactName) {
   EXPECT_EQ(entries->exists("a.bin_folder"), otherspelling);
   EXPECT_EQ(entries->exists("b.bin_folder"), outcome::notfound);
   EXPECT_EQ(entries->exists("a.bin"), outcome::ok);
+}
+
+// A listing names every entry as paths inside the tool name it (UTF-8 on
+// Windows), "." and ".." left out: what --status reports as not packed.
+TEST(FolderListing, ListsEveryEntryByItsExactName) {
+  scratch dir;
+  const fs::path folder = dir.root() / "f";
+  const std::string accented = "caf\xC3\xA9.txt";
+  fs::create_directories(folder / "Sub");
+  fixtures::writefile(folder / "a.bin", std::string("a"));
+  fixtures::writefile(folder / fs::path(std::u8string(accented.begin(), accented.end())),
+                      std::string("b"));
+  auto listed = platform::realfilesystem().openfolder(utf8of(folder))->list();
+  ASSERT_TRUE(listed);
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"Sub", "a.bin", accented}));
+  EXPECT_FALSE(platform::realfilesystem().openfolder(utf8of(folder / "none"))->list());
 }
 
 // Calls through the seam while a tree of members, one of them a nested

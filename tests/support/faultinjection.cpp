@@ -87,7 +87,7 @@ class countedfolder final : public platform::folderhandle {
     return owner_.strikes("exists", prefix_ + name) ? outcome::failed : inner_->lookup(name);
   }
   // A listing that fails leaves the lookups to answer, as on a real disk.
-  std::optional<platform::foldernames> list() override {
+  std::optional<std::vector<std::string>> list() override {
     if (owner_.strikes("list", folder_)) return std::nullopt;
     return inner_->list();
   }
