@@ -119,7 +119,7 @@ bool removeonefolder(rebuildcontext& context, const std::string& path, bool& rem
 // holds such a folder and may be left empty by this run.
 struct folderstep {
   std::string name;  // as the tables give it, or cut from such a name
-  std::string path;
+  std::string path;  // without "." parts: the path it is removed by
   bool own;
 };
 
@@ -133,7 +133,8 @@ bool removefolders(packjob& job, const std::string& sourcefolder) {
   for (const joinedname& folder : job.folders) {
     const std::vector<std::string> parts = tree::folderparts(folder.name);
     if (known.insert(parts).second)
-      bydepth[parts.size()].push_back({folder.name, folder.path, true});
+      bydepth[parts.size()].push_back(
+          {folder.name, tree::folderpath(sourcefolder, folder.name), true});
   }
   bool removedall = true;
   // A deeper folder only ever adds steps to shallower depths, which come later.
@@ -151,7 +152,7 @@ bool removefolders(packjob& job, const std::string& sourcefolder) {
       const std::optional<std::string> holder = tree::enclosingfoldername(step.name);
       if (!holder || tree::namesunpackedfolder(*holder)) continue;
       if (!known.insert(tree::folderparts(*holder)).second) continue;
-      bydepth[depth - 1].push_back({*holder, joinpath(sourcefolder, *holder), false});
+      bydepth[depth - 1].push_back({*holder, tree::folderpath(sourcefolder, *holder), false});
     }
   }
   return removedall;

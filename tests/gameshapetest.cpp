@@ -192,5 +192,23 @@ TEST(GameShape, FoldersGoDeepestFirstWithTheFoldersTheyEmptied) {
   }
 }
 
+// A folder record whose name ends in "." parts names the folder before them:
+// "sub/./" is "sub". "del" removes it, and a folder it emptied above it,
+// without a word, in an archive and in a nested one.
+TEST(GameShape, FolderNamedWithTrailingDotPartsIsThatFolder) {
+  const std::vector<folder> inner = {{".", {}}, {"in/.", {{"d.bin", "old d"}}}};
+  packcase p({{".", {{"inner.par", astext(fixtures::buildarchive(inner, shape::game))}}},
+              {"sub/./", {{"a.bin", "old a"}}},
+              {"sub2/.", {{"b.bin", "old b"}}},
+              {"deep/./x/.", {{"c.bin", "old c"}}}},
+             shape::game);
+  fixtures::unpack(inner, p.member(".", "inner.par_folder"));
+
+  EXPECT_EQ(repack(p, "del"), "");
+  EXPECT_TRUE(fs::exists(p.unpacked));
+  EXPECT_TRUE(fs::is_empty(p.unpacked));
+  EXPECT_EQ(memberdata(nestedin(readfile(p.archive), 0), 0), "old d");
+}
+
 }  // namespace
 }  // namespace velkor::testing

@@ -40,5 +40,23 @@ TEST(Tree, NamesJoinWithTheSystemsSeparator) {
   EXPECT_EQ(tree::joinpath("a/b", "c"), "a/b" + s + "c");
 }
 
+// A folder is removed by a path without "." parts: none ends in ".".
+TEST(Tree, FolderPathLeavesOutDotAndEmptyParts) {
+  const std::string s(1, platform::separator);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {".", "base"},
+      {"./", "base"},
+      {"", "base"},
+      {"sub/./", "base" + s + "sub"},
+      {"sub2/.", "base" + s + "sub2"},
+      {"./a//b/.", "base" + s + "a" + s + "b"},
+      {"models/trees", "base" + s + "models" + s + "trees"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree::folderpath("base", c.name), c.path) << c.name;
+}
+
 }  // namespace
 }  // namespace velkor::testing

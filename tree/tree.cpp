@@ -22,13 +22,13 @@ joinedname joinname(const std::string& folder, const std::string& name) {
   return {readable.readable, readable.text, joinpath(folder, readable.text)};
 }
 
+bool isfolderpart(std::string_view part) { return !part.empty() && part != "."; }
+
 namespace {
 
 // What separates the folders of a path as the system reads it: "\" is a
 // character of a name on POSIX.
 const std::string systemseparators = platform::separator == '/' ? "/" : "/\\";
-
-bool isfolderpart(std::string_view part) { return !part.empty() && part != "."; }
 
 // The parts of `name` between any of `separators` that go down a folder.
 std::vector<std::string> partsof(const std::string& name, const std::string& separators) {
@@ -55,6 +55,12 @@ std::pair<std::string, std::string> splitlast(const std::string& path) {
 
 std::vector<std::string> folderparts(const std::string& name) {
   return partsof(name, systemseparators);
+}
+
+std::string folderpath(const std::string& base, const std::string& name) {
+  std::string path = base;
+  for (const std::string& part : folderparts(name)) path = joinpath(path, part);
+  return path;
 }
 
 // Either separator, on every system: a "." record is the root folder of

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,16 @@ joinedname joinname(const std::string& folder, const std::string& name);
 // path ("/", and "\" on Windows), without its "." and empty parts: the
 // folders it goes down, outermost first.
 std::vector<std::string> folderparts(const std::string& name);
+
+// Whether one part of a folder name, between separators, goes down a folder:
+// "" and "." do not, on any system.
+bool isfolderpart(std::string_view part);
+
+// The folder a folder record names under `base`, as a path without its "."
+// and empty parts (`base` itself for the unpacked folder): a system will not
+// remove a folder by a path that ends in "." ("base/sub/./" is the folder
+// "sub"), so a folder goes by this path.
+std::string folderpath(const std::string& base, const std::string& name);
 
 // True when a folder name, split at "/" and "\", has only "." and empty
 // parts ("." , "", "./"...): it names the folder its archive is unpacked into, which is removed
