@@ -56,15 +56,28 @@ struct filestatus {
   entrykind kind = entrykind::other;
   std::uint64_t size = 0;
   fileid id;
-  // When the file last changed: the change time on POSIX (nanoseconds), the
-  // last write time on Windows (100-nanosecond steps). Only compared.
+  // When the file last changed: the change time on POSIX (nanoseconds),
+  // which every write moves, and so do a link made or removed, a rename or
+  // new rights, and which no program sets back; the last write time on
+  // Windows (100-nanosecond steps). Only compared.
   std::uint64_t changed = 0;
+  // When its content was last written, in the same steps: the modification
+  // time on POSIX, the last write time on Windows. A program may set it.
+  std::uint64_t modified = 0;
 };
 
 // Whether `now` is still the file `then` described: same identity, size and
 // change time.
 inline bool samefile(const filestatus& then, const filestatus& now) {
   return then.id == now.id && then.size == now.size && then.changed == now.changed;
+}
+
+// Whether `now` shows nothing a write changes since `then`: same identity,
+// size and modification time, whatever befell its entry (another of its
+// names removed, its rights changed). Only its bytes tell a save whose time
+// was set back.
+inline bool samewrite(const filestatus& then, const filestatus& now) {
+  return then.id == now.id && then.size == now.size && then.modified == now.modified;
 }
 
 // Where a path leads, links followed: `path` is what to use in its place.
@@ -185,7 +198,7 @@ struct removecondition {
     none,
     // Only while it is still the file `expected` describes (see `samefile`).
     samefile,
-    // As `samefile`, and only while it holds the bytes `against` holds from
+    // As `samewrite`, and only while it holds the bytes `against` holds from
     // `offset` on, compared through a bounded buffer; its status is checked
     // again after the comparison.
     samebytes,

@@ -77,13 +77,16 @@ inline filestatus fromstat(const struct stat& info) {
   const entrykind kind = S_ISREG(info.st_mode)   ? entrykind::file
                          : S_ISDIR(info.st_mode) ? entrykind::directory
                                                  : entrykind::other;
-  const auto changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u +
-                       static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+  const auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(time.tv_nsec);
+  };
   return {outcome::ok,
           kind,
           static_cast<std::uint64_t>(info.st_size),
           {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-          changed};
+          nanoseconds(info.st_ctim),
+          nanoseconds(info.st_mtim)};
 }
 
 // The folder holding `path`.

@@ -243,10 +243,7 @@ class posixfilesystem final : public filesystem {
   // microseconds) is lost. The path is followed as it was when the member was
   // read, but a link is removed itself, never what it points to.
   outcome removeifsame(const std::string& path, const filestatus& expected) {
-    const filestatus now = status(path);
-    if (now.result != outcome::ok) return now.result;
-    if (!samefile(expected, now)) return outcome::failed;
-    return fromcall(::unlink(path.c_str()));
+    return removeif(path, expected, samefile);
   }
 
   // The member is opened and compared by path, then removed as above; a
@@ -256,12 +253,20 @@ class posixfilesystem final : public filesystem {
     {
       const openedfile opened = openstatus(path);
       if (opened.status.result != outcome::ok) return opened.status.result;
-      if (!opened.file || !samefile(expected, opened.status)) return outcome::failed;
+      if (!opened.file || !samewrite(expected, opened.status)) return outcome::failed;
       if (comparebytes(*opened.file, 0, against, offset, expected.size) != comparison::same) {
         return outcome::failed;
       }
     }
-    return removeifsame(path, expected);
+    return removeif(path, expected, samewrite);
+  }
+
+  outcome removeif(const std::string& path, const filestatus& expected,
+                   bool (*unchanged)(const filestatus&, const filestatus&)) {
+    const filestatus now = status(path);
+    if (now.result != outcome::ok) return now.result;
+    if (!unchanged(expected, now)) return outcome::failed;
+    return fromcall(::unlink(path.c_str()));
   }
 
   // A temporary file whose writer still lives holds its lock. One that

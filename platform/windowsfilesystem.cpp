@@ -105,7 +105,8 @@ filestatus statusof(HANDLE file) {
                                    : entrykind::file;
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   const std::uint64_t index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}, ticks(info.ftLastWriteTime)};
+  const std::uint64_t written = ticks(info.ftLastWriteTime);
+  return {outcome::ok, kind, size, {info.dwVolumeSerialNumber, index}, written, written};
 }
 
 // Opens a file or a folder for a look at its attributes only: such a handle
@@ -162,10 +163,11 @@ class handlereader final : public inputfile {
   HANDLE h_;
 };
 
-// Whether the open file is still the regular file `expected` describes.
+// Whether the open file is still the regular file `expected` describes, as
+// far as a write would show (see `samewrite`).
 bool stillsame(HANDLE h, const filestatus& expected) {
   const filestatus now = statusof(h);
-  return now.result == outcome::ok && now.kind == entrykind::file && samefile(expected, now);
+  return now.result == outcome::ok && now.kind == entrykind::file && samewrite(expected, now);
 }
 
 // The path the system gives the open file, "\\?\" form; nothing where it
@@ -315,6 +317,7 @@ filestatus statusin(HANDLE h, DWORD volume) {
           kind,
           static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
           {volume, *index},
+          static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart),
           static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)};
 }
 

@@ -51,21 +51,32 @@ class memberremover {
   // archive that cannot be read back, which is reported once.
   bool remove(const plannedremoval& item) {
     platform::filesystem& fs = job_.context.fs;
-    platform::outcome removed = platform::outcome::failed;
+    std::optional<platform::outcome> removed;
     if (!mustcompare(item)) {
       removed = fs.remove(item.path, platform::ifsame(item.packed));
-    } else if (platform::inputfile* const archive = newarchive()) {
+      if (*removed == platform::outcome::failed && onlyentrychanged(item)) removed.reset();
+    }
+    if (!removed) {
+      platform::inputfile* const archive = newarchive();
+      if (!archive) return false;
       const std::uint64_t offset = job_.archive.tables.filefield(item.file, format::dataoffsetat);
       removed = fs.remove(item.path, platform::ifsamebytes(item.packed, *archive, offset));
-    } else {
-      return false;
     }
-    if (removed == platform::outcome::ok) return true;
+    if (*removed == platform::outcome::ok) return true;
     job_.context.problems.deletingfailed(item.path);
     return false;
   }
 
  private:
+  // Whether the member's change time moved while nothing a write changes
+  // did: another name of the same file was removed (two members that are
+  // hard links of one file), or its rights changed. Its bytes then decide.
+  bool onlyentrychanged(const plannedremoval& item) {
+    const platform::filestatus now = job_.context.fs.status(item.path);
+    return now.result == platform::outcome::ok && now.changed != item.packed.changed &&
+           platform::samewrite(item.packed, now);
+  }
+
   bool mustcompare(const plannedremoval& item) {
     if (!archivewindow_) archivewindow_ = job_.context.fs.volume(job_.archivepath).changewindow;
     if (!*archivewindow_) return true;

@@ -73,6 +73,52 @@ TEST(Removal, MemberSavedAgainDuringTheRunIsKept) {
   }
 }
 
+// What a save changes is judged, not the file's change time alone: two
+// members that are one file under two names (hard links) both go, though
+// removing the first changes the time of the second; a save whose size and
+// modification time are set back as they were is still found by its bytes.
+TEST(Removal, ChangeTimeAloneIsNoSaveTheBytesDecide) {
+  struct {
+    const char* what;
+    bool linked;  // b.bin another name of a.bin
+    bool save;    // a.bin saved with its time set back, during the run
+    std::string printed;
+  } cases[] = {
+      {"two members, one file", true, false, ""},
+      {"saved, its time set back", false, true, "a.bin"},
+  };
+  for (const auto& c : cases) {
+    // Windows judges by the last write time, which a program may set back.
+    if (c.save && platform::separator == '\\') continue;
+    packcase p({{"f", {{"a.bin", "first"}, {"b.bin", "first"}}}});
+    if (c.linked) {
+      fs::remove(p.member("f", "b.bin"));
+      std::error_code made;
+      fs::create_hard_link(p.member("f", "a.bin"), p.member("f", "b.bin"), made);
+      if (made) GTEST_SKIP() << "no hard links here: " << made.message();
+    }
+    bool saved = !c.save;
+    faultinjection editing(platform::realfilesystem(),
+                           hookbefore([&](std::string_view operation, const std::string&) {
+                             if (operation != "commit" || saved) return;
+                             const fs::path member = p.member("f", "a.bin");
+                             const auto time = fs::last_write_time(member);
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             writefile(member, std::string("SAVED"));
+                             fs::last_write_time(member, time);
+                             saved = true;
+                           }));
+
+    const std::string printed = repack(editing, p.archive, p.unpacked, "del");
+
+    const std::string kept = c.printed.empty() ? "" : p.member("f", c.printed);
+    EXPECT_EQ(printed, kept.empty() ? "" : "Error in deleting a file: " + kept + " \n") << c.what;
+    EXPECT_EQ(memberdata(readfile(p.archive), 0), "first") << c.what;
+    EXPECT_EQ(fs::exists(p.member("f", "a.bin")), c.save) << c.what;
+    EXPECT_FALSE(fs::exists(p.member("f", "b.bin"))) << c.what;
+  }
+}
+
 // BASE/models is a link to a folder: outside the base folder its files are
 // packed and kept without a word; a link that stays inside is followed as
 // any folder.

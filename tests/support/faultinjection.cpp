@@ -178,12 +178,16 @@ platform::filestatus faultinjection::rewritten(const std::string& path,
   if (!plan_.rewrites.memberstamp || status.result != outcome::ok) return status;
   const bool rebuild = path.size() > 5 && path.ends_with("_temp");
   status.changed = rebuild ? plan_.rewrites.archivestamp : *plan_.rewrites.memberstamp;
+  status.modified = status.changed;
   return status;
 }
 
 platform::filestatus faultinjection::ondisk(const std::string& path,
                                             platform::filestatus expected) {
-  if (plan_.rewrites.memberstamp) expected.changed = inner_.status(path).changed;
+  if (!plan_.rewrites.memberstamp) return expected;
+  const platform::filestatus now = inner_.status(path);
+  expected.changed = now.changed;
+  expected.modified = now.modified;
   return expected;
 }
 

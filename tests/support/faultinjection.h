@@ -44,9 +44,10 @@ struct faultrewrites {
   bool withoutpending = false;
   // Times that tell nothing of a save, as on a file system that never
   // changes them or stamps whole seconds: every file shows `memberstamp` as
-  // its change time, and a rebuild (a path ending in "_temp") `archivestamp`,
-  // taken for the moment the rebuild began. Removals and the rename check
-  // identity and size against the disk as before.
+  // its change and modification times, and a rebuild (a path ending in
+  // "_temp") `archivestamp`, taken for the moment the rebuild began.
+  // Removals and the rename check identity and size against the disk as
+  // before.
   std::optional<std::uint64_t> memberstamp;
   std::uint64_t archivestamp = 0;
   // Answers for `volume().changewindow` when set.
@@ -182,8 +183,8 @@ class faultinjection final : public platform::filesystem {
   platform::openedfile failedopen() const;
   // A status with the change time the plan gives files at `path`.
   platform::filestatus rewritten(const std::string& path, platform::filestatus status) const;
-  // What `expected` describes, with the disk's own change time where the
-  // plan freezes the times: the checks then see identity and size alone.
+  // What `expected` describes, with the disk's own times where the plan
+  // freezes them: the checks then see identity and size alone.
   platform::filestatus ondisk(const std::string& path, platform::filestatus expected);
   platform::removecondition ondisk(const std::string& path, platform::removecondition condition) {
     condition.expected = ondisk(path, condition.expected);
