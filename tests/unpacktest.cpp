@@ -14,7 +14,6 @@
 #include "format/nested.h"
 #include "platform/busyretry.h"
 #include "platform/encoding.h"
-#include "platform/encoding.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "unpack/unpack.h"
@@ -161,6 +160,7 @@ TEST(Unpack, RefusesNamesATreeCannotHoldBeforeWritingAnything) {
       {{"f", {{"a.par", asmember({{"g", {{"b", "y"}}}})}, {"A.PAR_FOLDER", "z"}}}},
       {{"f", {{"a", "x"}, {"a_unpacking", "z"}}}},
       {{"f", {{"..", "x"}}}},
+      {{"f/./..", {{"x", "x"}}}},
       // One path reached twice with other bytes: which is the member?
       {{"", {{"x.txt", "one"}}}, {".", {{"x.txt", "two"}}}},
       {{"", {{"x.txt", "one"}}}, {".", {{"x.txt", "three"}}}},
@@ -199,6 +199,31 @@ TEST(Unpack, NeverOverwritesWhatIsThere) {
   EXPECT_FALSE(fs::exists(base / "f" / "same_unpacking"));
   // Run again, it has nothing more to say but the edit it keeps.
   EXPECT_EQ(unpackrun(archive, base).output, result.output);
+}
+
+// A folder record's "." and empty parts name no folder of their own: "./"
+// is the base folder, "sub/./" is "sub", as the rebuild reads them.
+TEST(Unpack, FolderNamesWithDotPartsAreTheFoldersTheyName) {
+  const std::vector<fixtures::folder> folders = {{"./", {{"top.txt", "t"}}},
+                                                 {"sub/./", {{"a", "x"}}},
+                                                 {"sub2/.", {{"b", "y"}}},
+                                                 {"./models//trees/", {{"c", "z"}}}};
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive(folders));
+  const fs::path base = dir.root() / "out";
+
+  const ran result = unpackrun(archive, base);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(text(base / "top.txt"), "t");
+  EXPECT_EQ(text(base / "sub" / "a"), "x");
+  EXPECT_EQ(text(base / "sub2" / "b"), "y");
+  EXPECT_EQ(text(base / "models" / "trees" / "c"), "z");
+  EXPECT_EQ(repack(platform::realfilesystem(), archive, base, "del"), "");
+  EXPECT_EQ(readfile(archive), fixtures::buildarchive(folders));
+  EXPECT_TRUE(fs::is_empty(base));
 }
 
 TEST(Unpack, DamagedRecordsAndNestedArchivesAsTheBytesSay) {

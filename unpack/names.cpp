@@ -1,6 +1,7 @@
 #include "unpack/names.h"
 
 #include "tree/devicename.h"
+#include "tree/tree.h"
 
 namespace velkor::unpack {
 
@@ -34,9 +35,13 @@ bool holdablepart(std::string_view part) {
 }
 
 bool holdablename(std::string_view name, bool folder) {
-  if (folder && (name.empty() || name == ".")) return true;
   bool holdable = true;
-  eachpart(name, [&](std::string_view part) { holdable = holdable && holdablepart(part); });
+  eachpart(name, [&](std::string_view part) {
+    // A folder's "." and empty parts go down no folder ("./" is the base
+    // folder, "sub/./" is "sub"), as the rebuild reads them.
+    if (folder && !tree::isfolderpart(part)) return;
+    holdable = holdable && holdablepart(part);
+  });
   return holdable;
 }
 

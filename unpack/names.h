@@ -12,8 +12,9 @@ namespace velkor::unpack {
 // control character, no trailing dot or space, not empty.
 bool holdablepart(std::string_view part);
 
-// Every part of `name`, split at either separator, holdable. A folder named
-// "" or "." is the base folder itself, and holdable.
+// Every part of `name`, split at either separator, holdable. A folder's ""
+// and "." parts name no folder of their own, and are left out: "", "." and
+// "./" are the base folder itself.
 bool holdablename(std::string_view name, bool folder);
 
 // The path a folder's member takes below its base, in one spelling: either
