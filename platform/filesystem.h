@@ -234,6 +234,11 @@ struct volumefacts {
   // Whether copies onto the volume are best left to the system, which
   // clones them or has the server copy them (Btrfs, XFS, NFS, SMB).
   bool offloadscopies = false;
+  // Whether a `pending` file is made there without any name until it is
+  // committed: on Linux file systems known to keep such files (ext2 to
+  // ext4, XFS, Btrfs, tmpfs). No run leaves a temporary file there, so a
+  // file at a temporary name is someone else's.
+  bool unnamedfiles = false;
 };
 
 // A run's hold on an archive: while it lasts, no other run can take a hold

@@ -109,6 +109,10 @@ inline bool stillat(int fd, const std::string& path) {
 // tells of itself (platform/posixfilesystem.cpp).
 volumefacts volumeof(int fd, const std::string& path);
 
+// Whether a file made without a name can be given one later
+// (platform/posixoutput.cpp).
+bool canlinkunnamed();
+
 // A new file at `path` as `kind` says (platform/posixoutput.cpp).
 createdfile createfile(const std::string& path, createkind kind, const std::string& accessof);
 

@@ -302,13 +302,15 @@ volumefacts volumeof([[maybe_unused]] int fd, [[maybe_unused]] const std::string
   constexpr std::uint64_t second = 1000000000;
   struct statfs info {};
   if ((fd >= 0 ? ::fstatfs(fd, &info) : ::statfs(path.c_str(), &info)) != 0) return {};
+  // Each of these has kept files without a name since Linux 3.16.
+  const bool unnamed = canlinkunnamed();
   switch (static_cast<std::uint32_t>(info.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x01021994:  // tmpfs
-      return {second, false};
+      return {second, false, unnamed};
     case 0x9123683E:  // Btrfs
     case 0x58465342:  // XFS
-      return {second, true};
+      return {second, true, unnamed};
     case 0xCA451A4E:  // bcachefs
     case 0x7461636F:  // OCFS2
     case 0x6969:      // NFS

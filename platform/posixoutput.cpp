@@ -130,15 +130,6 @@ bool syncfolderof(const std::string& path) {
   return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 
-#ifdef O_TMPFILE
-// A file without a name is linked at one through its entry in /proc: the
-// call that links the open file itself is for privileged processes only.
-bool procknowsfiles() {
-  static const bool known = ::access("/proc/self/fd", X_OK) == 0;
-  return known;
-}
-#endif
-
 class posixoutput final : public gatheringoutput {
  public:
   // `lock`, when open, holds the file's lock after `close` until the file
@@ -297,7 +288,7 @@ createdfile createtemporary(const std::string& path) {
 // the file system keeps no such file, at the temporary name.
 createdfile createpending(const std::string& path) {
 #ifdef O_TMPFILE
-  if (procknowsfiles()) {
+  if (canlinkunnamed()) {
     const int fd = ::open(directoryof(path).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd >= 0) {
       return {outcome::ok, std::make_unique<posixoutput>(fd, path, createkind::pending), {}};
@@ -308,6 +299,17 @@ createdfile createpending(const std::string& path) {
 }
 
 }  // namespace
+
+// A file without a name is linked at one through its entry in /proc: the
+// call that links the open file itself is for privileged processes only.
+bool canlinkunnamed() {
+#ifdef O_TMPFILE
+  static const bool known = ::access("/proc/self/fd", X_OK) == 0;
+  return known;
+#else
+  return false;
+#endif
+}
 
 createdfile createfile(const std::string& path, createkind kind, const std::string& accessof) {
   switch (kind) {

@@ -586,7 +586,9 @@ class windowsfilesystem final : public filesystem {
     return {outcome::ok, std::move(hold)};
   }
 
-  volumefacts volume(const std::string& path) override { return {changewindow(path), false}; }
+  volumefacts volume(const std::string& path) override {
+    return {changewindow(path), false, false};
+  }
 
   createdfile create(const std::string& path, createkind kind, const std::string&) override {
     const auto wide = widepath(path);

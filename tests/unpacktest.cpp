@@ -187,8 +187,6 @@ TEST(Unpack, NeverOverwritesWhatIsThere) {
   fs::create_directories(base / "f");
   writefile(base / "f" / "same", std::string("same"));
   writefile(base / "f" / "other", std::string("my edit"));
-  // Left by a run cut off between giving the file its name and removing the other.
-  writefile(base / "f" / "same_unpacking", std::string("same"));
 
   const ran result = unpackrun(archive, base);
 
@@ -196,9 +194,50 @@ TEST(Unpack, NeverOverwritesWhatIsThere) {
   EXPECT_EQ(result.output, "Problem! File exists: " + (base / "f" / "other").string() + " \n");
   EXPECT_EQ(text(base / "f" / "other"), "my edit");
   EXPECT_EQ(text(base / "f" / "new"), "n");
-  EXPECT_FALSE(fs::exists(base / "f" / "same_unpacking"));
   // Run again, it has nothing more to say but the edit it keeps.
   EXPECT_EQ(unpackrun(archive, base).output, result.output);
+}
+
+// A file at a member's temporary name is what a cut-off run left only
+// where runs write under temporary names (Windows, FAT, exFAT, FUSE): there
+// it goes. Where files are made without a name it is the user's, and stays.
+TEST(Unpack, FileAtATemporaryNameGoesOnlyWhereARunCouldHaveLeftIt) {
+  const struct {
+    const char* what;
+    const char* name;  // beside member f/<name>
+    const char* content;
+    bool memberthere;
+  } cases[] = {
+      // Between giving the file its name and removing the other.
+      {"a second name of a written member", "same", "same", true},
+      {"a file not yet given its name, or the user's own", "new", "ne", false},
+  };
+  for (const bool temporarynames : {false, true}) {
+    for (const auto& c : cases) {
+      scratch dir;
+      const fs::path archive = dir.root() / "data.par";
+      writefile(archive, fixtures::buildarchive({{"f", {{"same", "same"}, {"new", "n"}}}}));
+      const fs::path base = dir.root() / "out";
+      fs::create_directories(base / "f");
+      if (c.memberthere) writefile(base / "f" / c.name, std::string(c.content));
+      const fs::path atname = base / "f" / (std::string(c.name) + "_unpacking");
+      writefile(atname, std::string(c.content));
+      faultrewrites rewrites;
+      rewrites.withoutpending = temporarynames;
+      faultinjection files(platform::realfilesystem(), rewriting(rewrites));
+      const bool runsnamefiles =
+          temporarynames || !platform::realfilesystem().volume(base.string()).unnamedfiles;
+      const std::string what = std::string(c.what) + (temporarynames ? ", temporary names" : "");
+
+      std::ostringstream out;
+      EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, files, out), 0)
+          << what;
+      EXPECT_EQ(out.str(), "") << what;
+      EXPECT_EQ(text(base / "f" / "same"), "same") << what;
+      EXPECT_EQ(text(base / "f" / "new"), "n") << what;
+      EXPECT_EQ(fs::exists(atname), !runsnamefiles) << what;
+    }
+  }
 }
 
 // A folder record's "." and empty parts name no folder of their own: "./"

@@ -148,10 +148,14 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
     job.problems.readingfailed(member.path);
     return;
   }
-  // What a run cut off left: a file not yet given its name, or, between the
-  // link and the unlink of a move, a second name of one that was.
-  if (folder.exists(name + temporaryending) == outcome::ok) {
-    job.fs.remove(member.path + temporaryending, platform::ifnotheld());
+  // What a run cut off left where files are written under temporary names:
+  // a file not yet given its name, or, between the link and the unlink of a
+  // move, a second name of one that was. Where files are made without a
+  // name, no run leaves one: a file of that name is the user's own.
+  const std::string leftover = member.path + temporaryending;
+  if (folder.exists(name + temporaryending) == outcome::ok &&
+      !job.fs.volume(leftover).unnamedfiles) {
+    job.fs.remove(leftover, platform::ifnotheld());
   }
   if (found == outcome::notfound) return writenew(job, member);
   checkexisting(job, member);

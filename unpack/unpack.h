@@ -20,7 +20,9 @@ int unpackarchive(platform::filesystem& fs, const std::string& parfile, const st
 int listarchive(platform::filesystem& fs, const std::string& parfile, std::ostream& out);
 
 // What unpacking names the file it writes before the file takes its own
-// name; no member may carry it, and a run removes those it left behind.
+// name, where the file system keeps no file without a name: no member may
+// carry it, on any system, and there a run removes those it finds beside a
+// member's name as left behind.
 inline constexpr const char* temporaryending = "_unpacking";
 
 }  // namespace velkor::unpack

@@ -143,6 +143,7 @@ class faultinjection final : public platform::filesystem {
     if (strikes("volume", path)) return {};
     platform::volumefacts facts = inner_.volume(path);
     if (plan_.rewrites.changewindow) facts.changewindow = plan_.rewrites.changewindow(path);
+    if (plan_.rewrites.withoutpending) facts.unnamedfiles = false;
     return facts;
   }
   // The file comes back wrapped, so that its calls are counted too.
