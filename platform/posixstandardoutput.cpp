@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ostream>
 
+#include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "platform/standardoutputbuffer.h"
 
@@ -13,18 +15,22 @@ namespace {
 
 class descriptorbuffer final : public standardoutputbuffer {
  public:
+  explicit descriptorbuffer(int descriptor) : descriptor_(descriptor) {}
   ~descriptorbuffer() override { sync(); }
 
  protected:
   bool put(std::string_view text) override {
     while (!text.empty()) {
-      const ssize_t wrote = ::write(STDOUT_FILENO, text.data(), text.size());
+      const ssize_t wrote = ::write(descriptor_, text.data(), text.size());
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) return false;
       text.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return true;
   }
+
+ private:
+  int descriptor_;
 };
 
 }  // namespace
@@ -35,9 +41,22 @@ std::ostream& standardoutput() {
   // The tool opens no other pipe and starts no program.
   static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   static_cast<void>(ignored);
-  static descriptorbuffer buffer;
+  static descriptorbuffer buffer(STDOUT_FILENO);
   static std::ostream out(&buffer);
   return out;
+}
+
+std::ostream* standarderrorterminal() {
+  if (::isatty(STDERR_FILENO) != 1) return nullptr;
+  static descriptorbuffer buffer(STDERR_FILENO);
+  static std::ostream error(&buffer);
+  return &error;
+}
+
+std::size_t standarderrorcolumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 void waitbeforeownwindowcloses() {}

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "platform/standardoutputbuffer.h"
 #include "platform/win32.h"
@@ -107,6 +108,23 @@ std::ostream& standardoutput() {
   static filebuffer buffer(out);
   static std::ostream file(&buffer);
   return file;
+}
+
+std::ostream* standarderrorterminal() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (!isconsole(error)) return nullptr;
+  static consolebuffer buffer(error);
+  static std::ostream console(&buffer);
+  return &console;
+}
+
+std::size_t standarderrorcolumns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &screen)) return 0;
+  // The window shows part of the buffer; a line wider than it is cut off.
+  const int shown =
+      std::min<int>(screen.srWindow.Right - screen.srWindow.Left + 1, screen.dwSize.X);
+  return shown > 0 ? static_cast<std::size_t>(shown) : 0;
 }
 
 void waitbeforeownwindowcloses() {
