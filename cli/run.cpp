@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "repack/rebuild.h"
 #include "repack/status.h"
@@ -61,10 +62,42 @@ int wrongcall(std::ostream& out) {
   return exitwrongcall;
 }
 
+namespace {
+
+// Standard error as the platform finds it when it is a terminal, and the
+// platform's clock.
+class standarderror final : public progressterminal {
+ public:
+  explicit standarderror(std::ostream& terminal) : terminal_(terminal) {}
+  std::uint64_t milliseconds() override { return platform::steadymilliseconds(); }
+  std::size_t columns() override { return platform::standarderrorcolumns(); }
+  std::ostream& stream() override { return terminal_; }
+
+ private:
+  std::ostream& terminal_;
+};
+
+// Runs with a progress line where standard error is a terminal; the line is
+// gone from it once this returns.
+int runshowingprogress(const std::vector<std::string>& args, platform::filesystem& fs,
+                       std::ostream& out) {
+  std::ostream* const terminal = platform::standarderrorterminal();
+  if (terminal == nullptr) return run(args, fs, out);
+  standarderror error(*terminal);
+  progressline progress(error);
+  besideprogress beside(out, progress);
+  std::ostream shown(&beside);
+  const int status = run(args, fs, shown, progress);
+  shown.flush();
+  return status;
+}
+
+}  // namespace
+
 int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                           platform::filesystem& fs) {
   std::ostream& out = platform::standardoutput();
-  const int status = args ? run(*args, fs, out) : wrongcall(out);
+  const int status = args ? runshowingprogress(*args, fs, out) : wrongcall(out);
   out.flush();
   platform::waitbeforeownwindowcloses();
   return status;
@@ -95,17 +128,23 @@ bool inputsthere(platform::filesystem& fs, report& problems, const std::string& 
 }
 
 int showstatus(platform::filesystem& fs, const std::string& parfile,
-               const std::string& sourcefolder, std::ostream& out) {
+               const std::string& sourcefolder, std::ostream& out, progressline& progress) {
   report problems(out);
   if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
   statuslines lines(out);
-  const bool read = repack::statusofarchive(fs, problems, lines, parfile, sourcefolder);
+  const bool read = repack::statusofarchive(fs, problems, lines, progress, parfile, sourcefolder);
   return read && problems.problems() == 0 ? exitdone : exitproblem;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {
+  progressline none;
+  return run(args, fs, out, none);
+}
+
+int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out,
+        progressline& progress) {
   if (args.size() <= 1) {
     printusage(out);
     return exitdone;
@@ -113,7 +152,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   // These are never an archive's path: such an archive is reached as "./--unpack".
   if (args[1] == "--unpack") {
     if (args.size() != 4) return wrongotherform(out);
-    return unpack::unpackarchive(fs, args[2], args[3], out);
+    return unpack::unpackarchive(fs, args[2], args[3], out, progress);
   }
   if (args[1] == "--list") {
     if (args.size() != 3) return wrongotherform(out);
@@ -121,7 +160,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   }
   if (args[1] == "--status") {
     if (args.size() != 4) return wrongotherform(out);
-    return showstatus(fs, args[2], args[3], out);
+    return showstatus(fs, args[2], args[3], out, progress);
   }
   if (args.size() == 2) return answerone(args[1], out);
 
@@ -132,7 +171,7 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
 
   report problems(out);
   if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
-  repack::rebuildarchive(fs, problems, parfile, sourcefolder, removing);
+  repack::rebuildarchive(fs, problems, progress, parfile, sourcefolder, removing);
   return problems.problems() == 0 ? exitdone : exitproblem;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "report/progress.h"
 
 namespace velkor::cli {
 
@@ -20,11 +21,17 @@ inline bool asksremoval(const std::string& word) { return word == "del"; }
 // `args` holds the program name first, as main receives it.
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out);
 
+// As above, counting on `progress` what a rebuild, an unpack or a status has
+// done; `out` must erase the line before it prints one (besideprogress).
+int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out,
+        progressline& progress);
+
 // Prints the usage text for a call that makes no sense, and gives its exit status.
 int wrongcall(std::ostream& out);
 
 // What a main does with the arguments the platform read (none when one could
-// not be read exactly): runs on them, writing to the standard output; then,
+// not be read exactly): runs on them, writing to the standard output, with a
+// progress line on standard error when that is a terminal; then,
 // in a console window made for this run alone, waits for Enter before it
 // closes.
 int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "report/progress.h"
 #include "report/report.h"
 #include "tree/tree.h"
 
@@ -23,6 +24,7 @@ using tree::placement;
 struct rebuildcontext {
   platform::filesystem& fs;
   report& problems;  // where each problem gets its line
+  progressline& progress;
   // "del": what was packed is removed once its archive is in place.
   bool removing = false;
   // The archives being rebuilt right now, outermost first: none of them is

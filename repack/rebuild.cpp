@@ -79,12 +79,19 @@ bool resolvebase(rebuildcontext& context, const std::string& sourcefolder) {
 
 }  // namespace
 
-bool rebuildarchive(platform::filesystem& fs, report& problems, const std::string& archive,
-                    const std::string& base, bool removing) {
-  rebuildcontext context{.fs = fs, .problems = problems, .removing = removing};
+bool rebuildarchive(platform::filesystem& fs, report& problems, progressline& progress,
+                    const std::string& archive, const std::string& base, bool removing) {
+  rebuildcontext context{
+      .fs = fs, .problems = problems, .progress = progress, .removing = removing};
   if (removing && !resolvebase(context, base)) return false;
   rebuilduse use(context);
   return walkarchive(context, use, archive, base, 0);
+}
+
+bool rebuildarchive(platform::filesystem& fs, report& problems, const std::string& archive,
+                    const std::string& base, bool removing) {
+  progressline none;
+  return rebuildarchive(fs, problems, none, archive, base, removing);
 }
 
 }  // namespace velkor::repack

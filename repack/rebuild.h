@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "report/progress.h"
 #include "report/report.h"
 
 namespace velkor::repack {
@@ -14,6 +15,11 @@ namespace velkor::repack {
 // that folder when the walk reaches it and then packed. With `removing`
 // ("del"), what was packed is removed once the archive holding it is in
 // place. True when the whole job is done; every problem has its line.
+// `progress` counts the members as they are packed.
+bool rebuildarchive(platform::filesystem& fs, report& problems, progressline& progress,
+                    const std::string& archive, const std::string& base, bool removing);
+
+// As above, with no progress line.
 bool rebuildarchive(platform::filesystem& fs, report& problems, const std::string& archive,
                     const std::string& base, bool removing);
 

@@ -232,8 +232,8 @@ class statususe final : public walkuse {
 }  // namespace
 
 bool statusofarchive(platform::filesystem& fs, report& problems, statuslines& lines,
-                     const std::string& archive, const std::string& base) {
-  rebuildcontext context{.fs = fs, .problems = problems};
+                     progressline& progress, const std::string& archive, const std::string& base) {
+  rebuildcontext context{.fs = fs, .problems = problems, .progress = progress};
   statusrun run{.context = context, .lines = lines};
   statususe use(run);
   const bool walked = walkarchive(context, use, archive, base, 0);

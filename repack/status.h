@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "report/progress.h"
 #include "report/report.h"
 #include "report/statuslines.h"
 
@@ -15,7 +16,8 @@ namespace velkor::repack {
 // now, and for each file under `base` that no record names; then the count,
 // once the archive could be opened. True when everything could be read;
 // every failure has its problem line.
+// `progress` counts the members as they are compared.
 bool statusofarchive(platform::filesystem& fs, report& problems, statuslines& lines,
-                     const std::string& archive, const std::string& base);
+                     progressline& progress, const std::string& archive, const std::string& base);
 
 }  // namespace velkor::repack

@@ -88,11 +88,30 @@ walkresult walktables(archivewalk& walk, const format::archivetables& tables,
     if (walk.active && !walk.visit.enterfolder(*folderpath)) walk.stop();
     const auto folder = walk.context.fs.openfolder(folderpath->path);
     for (const format::memberentry& member : entry.members()) {
+      // Read before the member is packed, which may write its record anew.
+      const std::uint64_t stored = tables.filefield(member.file, format::storedsizeat);
       if (!walkmember(walk, *folder, *folderpath, member, depth)) return walkresult::stopped;
+      walk.context.progress.memberdone(stored);
     }
     if (walk.active) walk.visit.leavefolder(*folderpath);
   }
   return walk.result;
+}
+
+// What the walk of an archive will visit, for the progress line: every
+// member a folder lists, as often as it is listed, by the bytes it is stored in.
+void enterprogress(progressline& progress, const std::string& archivepath,
+                   const format::archivetables& tables) {
+  if (!progress.shown()) return;
+  std::uint64_t bytes = 0;
+  std::uint64_t members = 0;
+  for (const format::folderentry& folder : tables.folders()) {
+    for (const format::memberentry& member : folder.members()) {
+      bytes += tables.filefield(member.file, format::storedsizeat);
+      ++members;
+    }
+  }
+  progress.enterarchive(archivepath, bytes, members);
 }
 
 // Uses the archive, held or open as its use wants, while its walk reaches
@@ -128,8 +147,10 @@ bool walkarchive(rebuildcontext& context, walkuse& use, std::string archivepath,
   if (!archive) return false;
 
   context.enclosing.push_back(archive->status.id);
+  enterprogress(context.progress, archivepath, archive->tables);
   walkresult walked = walkresult::finished;
   const bool used = usewalked(context, use, *archive, archivepath, sourcefolder, depth, walked);
+  context.progress.leavearchive();
   context.enclosing.pop_back();
 
   if (walked == walkresult::stopped) return false;

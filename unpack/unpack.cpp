@@ -161,26 +161,39 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
   checkexisting(job, member);
 }
 
-void writeplan(unpackjob& job, const unpackplan& plan) {
+// Every file the plan holds, for the progress line: nested archives are
+// written as files and their members too, so both count.
+void enterprogress(progressline& progress, const std::string& parfile, const unpackplan& plan) {
+  if (!progress.shown()) return;
+  std::uint64_t bytes = 0;
+  for (const plannedmember& planned : plan.files) bytes += planned.length;
+  progress.enterarchive(parfile, bytes, plan.files.size());
+}
+
+void writeplan(unpackjob& job, const unpackplan& plan, progressline& progress) {
   for (const std::string& folder : plan.folders) makefolders(job, folder, true);
+  enterprogress(progress, job.parfile, plan);
   std::string current;
   std::unique_ptr<platform::folderhandle> handle;
   for (const plannedmember& planned : plan.files) {
     const plannedfile member = plan.file(planned);
     const auto [folder, name] = tree::splitlast(member.path);
-    if (!makefolders(job, folder, true)) continue;
-    if (!handle || folder != current) {
-      handle = job.fs.openfolder(folder);
-      current = folder;
+    if (makefolders(job, folder, true)) {
+      if (!handle || folder != current) {
+        handle = job.fs.openfolder(folder);
+        current = folder;
+      }
+      writemember(job, *handle, name, member);
     }
-    writemember(job, *handle, name, member);
+    progress.memberdone(member.length);
   }
+  progress.leavearchive();
 }
 
 }  // namespace
 
 int unpackarchive(platform::filesystem& fs, const std::string& parfile, const std::string& base,
-                  std::ostream& out) {
+                  std::ostream& out, progressline& progress) {
   report problems(out);
   std::optional<format::openedarchive> archive =
       format::openarchive(fs, parfile, format::archiveuse::read, problems);
@@ -200,7 +213,7 @@ int unpackarchive(platform::filesystem& fs, const std::string& parfile, const st
     return 1;
   }
   job.resolvedbase = resolved.path;
-  writeplan(job, plan);
+  writeplan(job, plan, progress);
   return problems.problems() == 0 ? 0 : 1;
 }
 

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "report/progress.h"
 
 namespace velkor::unpack {
 
 // Writes every member of `parfile` under `base`, nested archives unpacked
 // beside their own file into NAME + "_folder". Gives the exit status: 0 when
-// nothing was printed, 1 when a problem line was.
+// nothing was printed, 1 when a problem line was. `progress` counts the
+// members as they are written.
 int unpackarchive(platform::filesystem& fs, const std::string& parfile, const std::string& base,
-                  std::ostream& out);
+                  std::ostream& out, progressline& progress);
 
 // Prints the tables of `parfile`, and of every archive nested in it; the
 // same exit status.
