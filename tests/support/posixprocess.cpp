@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +20,8 @@ struct runningprogram::state {
 };
 
 runningprogram::runningprogram(const std::vector<std::string>& command,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment,
+                               const std::string& errorfile)
     : state_(std::make_unique<state>()) {
   int pipeends[2];
   if (command.empty() || ::pipe(pipeends) != 0) return;
@@ -28,6 +30,10 @@ runningprogram::runningprogram(const std::vector<std::string>& command,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeends[0]);
+  if (!errorfile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorfile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);

@@ -18,16 +18,19 @@ struct programresult {
 // A program started and left running. `command` holds the program's path
 // first, then its arguments, each passed as one argument whatever it
 // contains (UTF-8 on Windows). The program inherits this process's environment, plus the
-// "NAME=value" entries of `environment`.
+// "NAME=value" entries of `environment`, and its standard error, or writes
+// that into a new file at `errorfile` when one is named.
 class runningprogram {
  public:
   explicit runningprogram(const std::vector<std::string>& command,
-                          const std::vector<std::string>& environment = {});
+                          const std::vector<std::string>& environment = {},
+                          const std::string& errorfile = {});
 #ifdef _WIN32
   // Each word as the wide command line holds it, for arguments that have no
   // UTF-8 form.
   explicit runningprogram(const std::vector<std::wstring>& command,
-                          const std::vector<std::string>& environment = {});
+                          const std::vector<std::string>& environment = {},
+                          const std::string& errorfile = {});
 #endif
   runningprogram(const runningprogram&) = delete;
   runningprogram& operator=(const runningprogram&) = delete;

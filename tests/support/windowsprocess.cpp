@@ -107,17 +107,18 @@ std::vector<std::wstring> widecommand(const std::vector<std::string>& command) {
   return wide;
 }
 
-// Starts `line` with `output` as its standard output and `block`, when
-// given, as its environment. Wine under load now and then fails to start a
-// process; nothing has run then, so starting it again is safe.
-bool startprocess(std::wstring& line, HANDLE output, std::optional<std::wstring>& block,
-                  PROCESS_INFORMATION& started) {
+// Starts `line` with `output` as its standard output, `error` as its
+// standard error and `block`, when given, as its environment. Wine under
+// load now and then fails to start a process; nothing has run then, so
+// starting it again is safe.
+bool startprocess(std::wstring& line, HANDLE output, HANDLE error,
+                  std::optional<std::wstring>& block, PROCESS_INFORMATION& started) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = output;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = error;
   for (DWORD attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) ::Sleep(100 * attempt);
     if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
@@ -140,11 +141,13 @@ struct runningprogram::state {
 };
 
 runningprogram::runningprogram(const std::vector<std::string>& command,
-                               const std::vector<std::string>& environment)
-    : runningprogram(widecommand(command), environment) {}
+                               const std::vector<std::string>& environment,
+                               const std::string& errorfile)
+    : runningprogram(widecommand(command), environment, errorfile) {}
 
 runningprogram::runningprogram(const std::vector<std::wstring>& command,
-                               const std::vector<std::string>& environment)
+                               const std::vector<std::string>& environment,
+                               const std::string& errorfile)
     : state_(std::make_unique<state>()) {
   if (command.empty()) return;
   std::wstring line = commandline(command);
@@ -161,8 +164,18 @@ runningprogram::runningprogram(const std::vector<std::wstring>& command,
   // never see the pipe close.
   ::SetHandleInformation(state_->output.get(), HANDLE_FLAG_INHERIT, 0);
 
+  handle errors;
+  if (!errorfile.empty()) {
+    const auto widefile = platform::widefromutf8(errorfile);
+    if (!widefile) return;
+    *errors.out() =
+        ::CreateFileW(widefile->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (errors.get() == INVALID_HANDLE_VALUE) return;
+  }
   PROCESS_INFORMATION process{};
-  const bool started = startprocess(line, writeend.get(), block, process);
+  const HANDLE error = errorfile.empty() ? ::GetStdHandle(STD_ERROR_HANDLE) : errors.get();
+  const bool started = startprocess(line, writeend.get(), error, block, process);
   if (!started) return;
   state_->started = true;
   *state_->child.out() = process.hProcess;
@@ -213,7 +226,8 @@ programresult runwithoutreader(const std::vector<std::string>& command) {
 
   PROCESS_INFORMATION process{};
   std::optional<std::wstring> noenvironment;
-  const bool started = startprocess(line, writeend.get(), noenvironment, process);
+  const bool started =
+      startprocess(line, writeend.get(), ::GetStdHandle(STD_ERROR_HANDLE), noenvironment, process);
   if (!started) return result;
   const handle child(process.hProcess);
   const handle thread(process.hThread);

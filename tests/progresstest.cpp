@@ -1,0 +1,357 @@
+// The progress line: when it is drawn, how often, what it says, and that it
+// leaves nothing on the terminal. First on a fake clock and a fake terminal,
+// then through whole runs in-process, then the built tool with its standard
+// error in a file, which is no terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "cli.h"
+#include "cli/run.h"
+#include "report/progress.h"
+#include "scratch.h"
+
+namespace velkor::testing {
+namespace {
+
+class faketerminal final : public progressterminal {
+ public:
+  std::uint64_t now = 5000;
+  std::uint64_t step = 0;  // how far the clock moves at each look
+  std::size_t width = 80;
+  std::ostringstream text;  // everything that reached the terminal
+
+  std::uint64_t milliseconds() override {
+    const std::uint64_t seen = now;
+    now += step;
+    return seen;
+  }
+  std::size_t columns() override { return width; }
+  std::ostream& stream() override { return text; }
+};
+
+// The rows a terminal shows once it has been given `text`, each without the
+// blanks that end it; the last is the row the cursor is on.
+std::vector<std::string> screen(const std::string& text) {
+  std::vector<std::string> rows(1);
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (c == '\n') rows.emplace_back();
+      column = 0;
+      continue;
+    }
+    std::string& row = rows.back();
+    if (row.size() <= column) row.resize(column + 1, ' ');
+    row[column++] = c;
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// Each line drawn, in order: what lies between carriage returns and line
+// ends, but blanks.
+std::vector<std::string> draws(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', '\r');
+  std::vector<std::string> drawn;
+  std::istringstream pieces(text);
+  for (std::string piece; std::getline(pieces, piece, '\r');) {
+    piece.erase(piece.find_last_not_of(' ') + 1);
+    if (!piece.empty()) drawn.push_back(piece);
+  }
+  return drawn;
+}
+
+using rows = std::vector<std::string>;
+
+TEST(ProgressLine, DrawnOnlyOnceTheRunHasGoneOnForTwoSeconds) {
+  faketerminal terminal;
+  {
+    progressline line(terminal);
+    line.enterarchive("data.par", 3 * 1024, 3);
+    terminal.now += progressline::showafter - 1;
+    line.memberdone(1024);
+    EXPECT_EQ(terminal.text.str(), "");
+    terminal.now += 1;
+    line.memberdone(1024);
+    EXPECT_EQ(draws(terminal.text.str()), rows{"data.par: 2.0 of 3.0 KiB, 2 of 3 members"});
+  }
+  EXPECT_EQ(screen(terminal.text.str()), rows{""});
+
+  // A run done sooner never shows it, and prints nothing at its end.
+  faketerminal quick;
+  {
+    progressline line(quick);
+    line.enterarchive("data.par", 1, 1);
+    quick.now += progressline::showafter - 1;
+    line.memberdone(1);
+  }
+  EXPECT_EQ(quick.text.str(), "");
+}
+
+TEST(ProgressLine, DrawnAgainAtMostFourTimesASecond) {
+  faketerminal terminal;
+  progressline line(terminal);
+  line.enterarchive("data.par", 1000, 1000);
+  terminal.now += progressline::showafter;
+  // A member every 10 ms for two seconds: drawn at 0, 250, ... 2000.
+  for (int member = 0; member <= 200; ++member) {
+    line.memberdone(1);
+    terminal.now += 10;
+  }
+  const rows drawn = draws(terminal.text.str());
+  ASSERT_EQ(drawn.size(), 9u);
+  EXPECT_EQ(drawn.front(), "data.par: 1 of 1000 bytes, 1 of 1000 members");
+  EXPECT_EQ(drawn.back(), "data.par: 201 of 1000 bytes, 201 of 1000 members");
+}
+
+TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
+  faketerminal terminal;
+  std::ostringstream screenonly;
+  {
+    progressline line(terminal);
+    // Standard output and standard error reach the one terminal.
+    besideprogress beside(terminal.text, line);
+    std::ostream out(&beside);
+    line.enterarchive("data.par", 4, 4);
+    terminal.now += progressline::showafter;
+    line.memberdone(1);
+    out << "Problem! File not exists: data/f/a"
+        << " \n";
+    out.flush();
+    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+
+    terminal.now += progressline::drawevery - 1;
+    line.memberdone(1);
+    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+    terminal.now += 1;
+    line.memberdone(1);
+    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a",
+                                                 "data.par: 3 of 4 bytes, 3 of 4 members"}));
+  }
+  EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+}
+
+TEST(ProgressLine, ShowsTheNestedArchiveThenTheEnclosingOneAndLeavesNoTrace) {
+  faketerminal terminal;
+  const std::string outer = "game/data/with/a/long/way/to/data.par";
+  {
+    progressline line(terminal);
+    line.enterarchive(outer, 3 << 20, 3);
+    terminal.now += progressline::showafter;
+    line.memberdone(1 << 20);
+    EXPECT_EQ(screen(terminal.text.str()), rows{outer + ": 1.0 of 3.0 MiB, 1 of 3 members"});
+
+    // The shorter line covers all of the longer one.
+    line.enterarchive("game/data/x.par", 2048, 2);
+    terminal.now += progressline::drawevery;
+    line.memberdone(1024);
+    EXPECT_EQ(screen(terminal.text.str()), rows{"game/data/x.par: 1.0 of 2.0 KiB, 1 of 2 members"});
+    line.memberdone(1024);
+    line.leavearchive();
+
+    terminal.now += progressline::drawevery;
+    line.memberdone(1 << 20);
+    EXPECT_EQ(screen(terminal.text.str()), rows{outer + ": 2.0 of 3.0 MiB, 2 of 3 members"});
+  }
+  EXPECT_EQ(screen(terminal.text.str()), rows{""});
+}
+
+// `count` characters of two bytes each in UTF-8.
+std::string twobytes(int count) {
+  std::string text;
+  for (int character = 0; character < count; ++character) text += "\xd0\xb4";
+  return text;
+}
+
+TEST(ProgressLine, FitsTheTerminalKeepingTheEndOfThePath) {
+  std::string deep = "game";
+  for (int level = 0; level < 20; ++level) deep += "/folder";
+  const std::string counts = ": 1.0 of 2.0 KiB, 1 of 2 members";
+  const struct {
+    std::size_t width;
+    std::string path;
+    std::string drawn;
+  } cases[] = {
+      {80, "game/data.par", "game/data.par" + counts},
+      // Never the last column; a width the terminal cannot tell is taken as 80.
+      {80, deep + "/data.par", "..." + (deep + "/data.par").substr(deep.size() + 9 - 44) + counts},
+      {0, deep + "/data.par", "..." + (deep + "/data.par").substr(deep.size() + 9 - 44) + counts},
+      {40, deep + "/data.par", "....par" + counts},
+      // A name's bytes that a terminal would act on are shown as text.
+      {80, "game/da\x1b[2Jta.par", "game/da\\x1B[2Jta.par" + counts},
+      // A character is never cut in two: 44 bytes of the end would cut one.
+      {80, deep + "/" + twobytes(30) + "x.par", "..." + twobytes(19) + "x.par" + counts},
+      {36, "game/data.par", counts.substr(2)},
+      {12, "game/data.par", "1.0 of 2.0"},
+      {1, "game/data.par", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " in " + std::to_string(c.width));
+    faketerminal terminal;
+    terminal.width = c.width;
+    progressline line(terminal);
+    line.enterarchive(c.path, 2048, 2);
+    terminal.now += progressline::showafter;
+    line.memberdone(1024);
+    EXPECT_EQ(draws(terminal.text.str()), c.drawn.empty() ? rows{} : rows{c.drawn});
+    std::istringstream pieces(terminal.text.str());
+    for (std::string piece; std::getline(pieces, piece, '\r');) {
+      EXPECT_LT(piece.size(), c.width == 0 ? 80 : c.width);
+    }
+  }
+}
+
+// A whole run as the tool makes it, on a clock that moves a second at each
+// look: every member is counted, a nested archive's in its own line, and the
+// terminal ends holding exactly the run's own lines.
+TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  const auto inner = fixtures::buildarchive({{"in", {{"x", "inner x"}, {"y", "inner y"}}}});
+  const std::string nestedbytes(inner.begin(), inner.end());
+  fixtures::writefile(archive, fixtures::buildarchive(
+                                   {{"f", {{"a", "aaaa"}, {"b", "bb"}, {"inner.par", nestedbytes}}},
+                                    {"g", {{"c", "c"}}}}));
+  {
+    std::ostringstream out;
+    ASSERT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()},
+                       platform::realfilesystem(), out),
+              cli::exitdone)
+        << out.str();
+  }
+  fs::remove(base / "g" / "c");
+  const std::string missing = (base / "g" / "c").string();
+  const std::string nested = (base / "f" / "inner.par").string();
+
+  const struct {
+    std::vector<std::string> args;
+    std::string finalline;  // how the last line drawn ends
+    rows printed;
+  } runs[] = {
+      {{"velkor", "--status", archive.string(), base.string()},
+       ", 4 of 4 members",
+       {"missing " + missing, "0 changed, 1 missing, 0 not packed, 5 unchanged"}},
+      {{"velkor", archive.string(), base.string(), "nodel"},
+       ", 4 of 4 members",
+       {"Problem! File not exists: " + missing}},
+      // An unpack writes the nested archive and its members alike: six files.
+      {{"velkor", "--unpack", archive.string(), (dir.root() / "again").string()},
+       ", 6 of 6 members",
+       {}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[1]);
+    faketerminal terminal;
+    terminal.step = 1000;
+    terminal.width = 400;  // room for the whole path of the scratch folder
+    {
+      progressline line(terminal);
+      besideprogress beside(terminal.text, line);
+      std::ostream out(&beside);
+      cli::run(run.args, platform::realfilesystem(), out, line);
+      out.flush();
+    }
+    // The progress lines among the run's own.
+    rows drawn = draws(terminal.text.str());
+    std::erase_if(drawn, [](const std::string& line) { return !line.ends_with(" members"); });
+    ASSERT_FALSE(drawn.empty());
+    const std::string& last = drawn.back();
+    EXPECT_TRUE(last.starts_with(archive.string() + ": ")) << last;
+    EXPECT_TRUE(last.ends_with(run.finalline)) << last;
+    // All the bytes are done: "N of N UNIT".
+    const std::string amount = last.substr(archive.string().size() + 2);
+    const std::string done = amount.substr(0, amount.find(" of "));
+    EXPECT_TRUE(amount.starts_with(done + " of " + done + " ")) << last;
+    if (run.args[1] != "--unpack") {
+      EXPECT_NE(std::find(drawn.begin(), drawn.end(), nested + ": 14 of 14 bytes, 2 of 2 members"),
+                drawn.end());
+    }
+    rows expected = run.printed;
+    expected.push_back("");
+    EXPECT_EQ(screen(terminal.text.str()), expected);
+  }
+}
+
+// One run of the faultable tool held at a call, its standard error in a file.
+struct heldrun {
+  explicit heldrun(const std::vector<fixtures::folder>& folders) : c(folders) {
+    fs::remove(missing());
+  }
+  std::string missing() const { return c.member("g", "c"); }
+  std::string marker() const { return (c.dir.root() / "pause").string(); }
+  std::string errors() const { return (c.dir.root() / "errors").string(); }
+
+  packcase c;
+  std::unique_ptr<runningprogram> tool{};
+};
+
+bool waitfor(const std::string& path) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Standard error that is no terminal gets nothing, however long the run: the
+// tool held for longer than the line waits prints what it prints without it,
+// and nothing else.
+TEST(ProgressLine, NothingShownWhereStandardErrorIsNoTerminal) {
+  const std::vector<fixtures::folder> folders = {{"f", {{"a", "aaaa"}, {"b", "bb"}}},
+                                                 {"g", {{"c", "c"}}}};
+  heldrun status(folders);
+  heldrun rebuild(folders);
+  heldrun unpack(folders);
+  const struct {
+    heldrun& run;
+    std::vector<std::string> args;
+    const char* pauseat;
+    std::string printed;
+    int exitcode;
+  } runs[] = {
+      {status,
+       {"--status", status.c.archive.string(), status.c.unpacked.string()},
+       "openstatus:b",
+       "missing " + status.missing() + "\n0 changed, 1 missing, 0 not packed, 2 unchanged\n",
+       cli::exitdone},
+      {rebuild,
+       {rebuild.c.archive.string(), rebuild.c.unpacked.string(), "nodel"},
+       "openstatus:b",
+       "Problem! File not exists: " + rebuild.missing() + " \n",
+       cli::exitproblem},
+      {unpack,
+       {"--unpack", unpack.c.archive.string(), (unpack.c.dir.root() / "again").string()},
+       "create:b_unpacking",
+       "",
+       cli::exitdone},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::string> command = run.args;
+    command.insert(command.begin(), VELKOR_FAULTABLE);
+    run.run.tool = std::make_unique<runningprogram>(
+        command,
+        std::vector<std::string>{std::string("VELKOR_FAULT=pause:") + run.pauseat,
+                                 "VELKOR_PAUSE=" + run.run.marker()},
+        run.run.errors());
+  }
+  for (const auto& run : runs) ASSERT_TRUE(waitfor(run.run.marker() + ".paused"));
+  // All held past the moment a terminal would be shown the line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
+  for (const auto& run : runs) fixtures::writefile(run.run.marker() + ".go", std::string("go"));
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    const programresult result = run.run.tool->wait();
+    EXPECT_EQ(result.exitcode, run.exitcode);
+    EXPECT_EQ(result.output, lines(run.printed));
+    EXPECT_EQ(fixtures::readfile(run.run.errors()), std::vector<std::uint8_t>{});
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
