@@ -91,7 +91,8 @@ class choices {
 };
 
 // A folder record's name: the root in its three spellings, or a path down
-// one to three folders, at times with "./" before it or "/" after it.
+// one to three folders, at times with "./" before it, or "/" or "." parts
+// that name the same folder after it.
 std::string generatedfoldername(choices& pick) {
   const unsigned kind = pick.next(6);
   if (kind < 3) return std::array<const char*, 3>{".", "", "./"}[kind];
@@ -102,7 +103,8 @@ std::string generatedfoldername(choices& pick) {
     if (level > 0) name.push_back('/');
     name.push_back(static_cast<char>('a' + pick.next(3)));
   }
-  if (pick.next(4) == 0) name.push_back('/');
+  const unsigned tail = pick.next(8);
+  if (tail < 3) name.append(std::array<const char*, 3>{"/", "/.", "/./"}[tail]);
   return name;
 }
 
