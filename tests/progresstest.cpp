@@ -353,5 +353,28 @@ TEST(ProgressLine, NothingShownWhereStandardErrorIsNoTerminal) {
   }
 }
 
+#ifndef _WIN32
+// On a terminal, the tool held past two seconds shows the line as it goes
+// on, takes it away before its problem line is printed, and leaves the
+// terminal as it found it; standard output is as it is without a terminal.
+TEST(ProgressLine, ShownOnATerminalAndGoneWhenTheRunEnds) {
+  heldrun rebuild({{"f", {{"a", "aaaa"}, {"b", "bb"}}}, {"g", {{"c", "c"}}}});
+  programonterminal tool(
+      {VELKOR_FAULTABLE, rebuild.c.archive.string(), rebuild.c.unpacked.string(), "nodel"},
+      {"VELKOR_FAULT=pause:openstatus:b", "VELKOR_PAUSE=" + rebuild.marker()}, 400);
+  ASSERT_TRUE(waitfor(rebuild.marker() + ".paused"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
+  fixtures::writefile(rebuild.marker() + ".go", std::string("go"));
+  const programonterminal::ended ended = tool.wait();
+
+  EXPECT_EQ(ended.result.exitcode, cli::exitproblem);
+  EXPECT_EQ(ended.result.output, "Problem! File not exists: " + rebuild.missing() + " \n");
+  const rows drawn = draws(ended.terminal);
+  ASSERT_FALSE(drawn.empty()) << ended.terminal;
+  EXPECT_EQ(drawn.front(), rebuild.c.archive.string() + ": 6 of 7 bytes, 2 of 3 members");
+  EXPECT_EQ(screen(ended.terminal), rows{""});
+}
+#endif
+
 }  // namespace
 }  // namespace velkor::testing

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -123,6 +125,102 @@ programresult runwithoutreader(const std::vector<std::string>& command) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace velkor::testing
+
+namespace velkor::testing {
+
+namespace {
+
+// Everything `descriptor` gives until its end, or until a terminal's other
+// side is closed by all (EIO), which is how a terminal ends.
+std::string readall(int descriptor) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+struct programonterminal::state {
+  pid_t child = 0;
+  int output = -1;    // the reading end of its standard output
+  int terminal = -1;  // the terminal's side the user sees
+  std::string shown;
+  std::thread reader;  // drains the terminal while the program runs
+  bool started = false;
+  bool waited = false;
+};
+
+programonterminal::programonterminal(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& environment,
+                                     unsigned short columns)
+    : state_(std::make_unique<state>()) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int device = -1;
+  int pipeends[2];
+  if (command.empty() || ::openpty(&state_->terminal, &device, nullptr, nullptr, &size) != 0) {
+    return;
+  }
+  if (::pipe(pipeends) != 0) {
+    ::close(device);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, device, STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeends[0]);
+  posix_spawn_file_actions_addclose(&actions, state_->terminal);
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const int spawned =
+      ::posix_spawn(&state_->child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeends[1]);
+  ::close(device);
+  state_->output = pipeends[0];
+  state_->started = spawned == 0;
+  if (state_->started) {
+    state_->reader = std::thread([this] { state_->shown = readall(state_->terminal); });
+  }
+}
+
+programonterminal::~programonterminal() {
+  if (state_->started && !state_->waited) {
+    ::kill(state_->child, SIGKILL);
+    wait();
+  }
+  if (state_->output >= 0) ::close(state_->output);
+  if (state_->terminal >= 0) ::close(state_->terminal);
+}
+
+programonterminal::ended programonterminal::wait() {
+  ended result;
+  if (!state_->started || state_->waited) return result;
+  state_->waited = true;
+  result.result.started = true;
+  result.result.output = readall(state_->output);
+  int status = 0;
+  while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.result.exitcode = WEXITSTATUS(status);
+  state_->reader.join();
+  result.terminal = state_->shown;
   return result;
 }
 

@@ -61,6 +61,32 @@ inline programresult runprogram(const std::vector<std::string>& command,
 // with SIGPIPE as a shell leaves it, whatever this process does with it.
 programresult runwithoutreader(const std::vector<std::string>& command);
 
+#ifndef _WIN32
+// A program started with its standard error on a terminal of its own (a
+// pseudo-terminal `columns` wide), as from a user's shell, and its standard
+// output in a pipe.
+class programonterminal {
+ public:
+  programonterminal(const std::vector<std::string>& command,
+                    const std::vector<std::string>& environment, unsigned short columns);
+  programonterminal(const programonterminal&) = delete;
+  programonterminal& operator=(const programonterminal&) = delete;
+  ~programonterminal();
+
+  // Collects what it prints until it ends; `terminal` is all that reached
+  // its terminal. Once only.
+  struct ended {
+    programresult result;
+    std::string terminal;
+  };
+  ended wait();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+#endif
+
 #ifdef _WIN32
 inline programresult runprogram(const std::vector<std::wstring>& command,
                                 const std::vector<std::string>& environment = {}) {
