@@ -479,9 +479,11 @@ if $statusonly; then
   if $windows; then
     statusrun() { printf '%q %q --status %q %q' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/data"; }
     readbaselinerun() { printf '%q %q %q' "$wine" "$readbaseline" "Z:$1/members.list"; }
+    readbothrun() { printf '%q %q %q %q' "$wine" "$readbaseline" "Z:$1/members.list" "Z:$1/data.par"; }
   else
     statusrun() { printf '%q --status %q %q' "$velkor" "$1/data.par" "$1/data"; }
     readbaselinerun() { printf '%q %q' "$readbaseline" "$1/members.list"; }
+    readbothrun() { printf '%q %q %q' "$readbaseline" "$1/members.list" "$1/data.par"; }
   fi
   echo "== --status: $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
   mixed="$scratch/mixed"
@@ -498,7 +500,12 @@ if $statusonly; then
   for ((round = 1; round <= runs; round++)); do
     one=(--command-name baseline "$(readbaselinerun "$mixed")")
     two=(--command-name velkor "$(statusrun "$mixed")")
-    if ((round % 2)); then set -- "${one[@]}" "${two[@]}"; else set -- "${two[@]}" "${one[@]}"; fi
+    three=(--command-name both "$(readbothrun "$mixed")")
+    if ((round % 2)); then
+      set -- "${one[@]}" "${two[@]}" "${three[@]}"
+    else
+      set -- "${three[@]}" "${two[@]}" "${one[@]}"
+    fi
     hyperfine --runs 1 --style none --export-csv "$results/status.round" "$@" >/dev/null
     tail -n +2 "$results/status.round" | cut -d, -f1,2 >>"$results/status.runs"
   done
@@ -508,6 +515,10 @@ if $statusonly; then
   echo "|---|---|---|---|---|---|"
   row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive, unedited" \
     status velkor baseline "$target, peak memory ≤ 16 MiB" "$statusrss"
+  # What --status cannot avoid is reading both sides of every comparison:
+  # the same run against reading the tree and the archive once each.
+  row "the same, against reading the tree and the archive once" status velkor both "" \
+    "$statusrss"
   echo
   if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
   measured
