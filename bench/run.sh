@@ -11,8 +11,9 @@
 #
 # After the repack, each workload's archive (holding real data once repacked)
 # is unpacked too: velkor --unpack against unpackbaseline, which writes the
-# same files and nothing more. Its table goes between bench/results.md's
-# bench-unpack (or bench-unpack-windows) markers.
+# same files and nothing more, and against plainestunpack, the plainest
+# unpack there is (create where nothing stands, write, close). Its table goes
+# between bench/results.md's bench-unpack (or bench-unpack-windows) markers.
 #
 # --windows      velkor.exe and baseline.exe under Wine, each started through a
 #                Wine server of its own prefix that stays up for the whole run
@@ -118,7 +119,8 @@ done
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" --target velkor makeworkload baseline unpackbaseline readbaseline >/dev/null
+cmake --build "$build" --target velkor makeworkload baseline unpackbaseline readbaseline \
+  plainestunpack >/dev/null
 makeworkload="$build/bench/makeworkload"
 if $windows; then
   command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
@@ -130,15 +132,18 @@ if $windows; then
     cmake -S "$top" -B "$windowsbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
       -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
   fi
-  cmake --build "$windowsbuild" --target velkor baseline unpackbaseline readbaseline >/dev/null
+  cmake --build "$windowsbuild" --target velkor baseline unpackbaseline readbaseline \
+    plainestunpack >/dev/null
   velkor=${velkor:-$windowsbuild/velkor.exe}
   baseline=${baseline:-$windowsbuild/bench/baseline.exe}
   unpackbaseline=$windowsbuild/bench/unpackbaseline.exe
+  plainestunpack=$windowsbuild/bench/plainestunpack.exe
   readbaseline=$windowsbuild/bench/readbaseline.exe
 else
   velkor=${velkor:-$build/velkor}
   baseline=${baseline:-$build/bench/baseline}
   unpackbaseline=$build/bench/unpackbaseline
+  plainestunpack=$build/bench/plainestunpack
   readbaseline=$build/bench/readbaseline
 fi
 
@@ -260,9 +265,11 @@ deviation() {
 if $windows; then
   unpackrun() { printf '%q %q --unpack %q %q' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/unpacked"; }
   unpackbaselinerun() { printf '%q %q %q %q' "$wine" "$unpackbaseline" "Z:$1/data.par" "Z:$1/unpacked"; }
+  plainestrun() { printf '%q %q %q %q' "$wine" "$plainestunpack" "Z:$1/data.par" "Z:$1/unpacked"; }
 else
   unpackrun() { printf '%q --unpack %q %q' "$velkor" "$1/data.par" "$1/unpacked"; }
   unpackbaselinerun() { printf '%q %q %q' "$unpackbaseline" "$1/data.par" "$1/unpacked"; }
+  plainestrun() { printf '%q %q %q' "$plainestunpack" "$1/data.par" "$1/unpacked"; }
 fi
 
 # Readies a workload for unpacking; prints velkor's peak memory (KiB) over one unpack.
@@ -289,17 +296,25 @@ unpackready() {
   tail -n 1 "$results/time"
 }
 
-# Times the unpack of a readied workload: NAME and the workload folder.
+# Times the unpack of a readied workload: NAME and the workload folder. The
+# baseline, the plainest unpack and velkor take turns, in the opposite order
+# every other round.
 timeunpack() {
   local name=$1 dir=$2
   local prepare="rm -rf $(printf %q "$dir/unpacked") && sync"
-  hyperfine --runs 1 --style none --prepare "$prepare" "$(unpackbaselinerun "$dir")" "$(unpackrun "$dir")" >/dev/null
+  hyperfine --runs 1 --style none --prepare "$prepare" "$(unpackbaselinerun "$dir")" \
+    "$(plainestrun "$dir")" "$(unpackrun "$dir")" >/dev/null
   : >"$results/$name.runs"
-  local round one two
+  local round one two three
   for ((round = 1; round <= runs; round++)); do
     one=(--command-name baseline --prepare "$prepare" "$(unpackbaselinerun "$dir")")
-    two=(--command-name velkor --prepare "$prepare" "$(unpackrun "$dir")")
-    if ((round % 2)); then set -- "${one[@]}" "${two[@]}"; else set -- "${two[@]}" "${one[@]}"; fi
+    two=(--command-name plainest --prepare "$prepare" "$(plainestrun "$dir")")
+    three=(--command-name velkor --prepare "$prepare" "$(unpackrun "$dir")")
+    if ((round % 2)); then
+      set -- "${one[@]}" "${two[@]}" "${three[@]}"
+    else
+      set -- "${three[@]}" "${two[@]}" "${one[@]}"
+    fi
     hyperfine --runs 1 --style none --export-csv "$results/$name.round" "$@" >/dev/null
     tail -n +2 "$results/$name.round" | cut -d, -f1,2 >>"$results/$name.runs"
   done
@@ -443,25 +458,41 @@ windowstable() {
   measured
 }
 
-# velkor --unpack against a baseline that writes the same files.
+# velkor --unpack against a baseline that writes the same files, then
+# against the plainest unpack.
 unpacktable() {
-  local target="≤ 1.2" suffix=""
-  if $windows; then target="≤ 1.3" suffix=" (velkor.exe under Wine)"; fi
-  echo "| Unpack$suffix | Baseline (median ± σ) | velkor --unpack (median ± σ) | velkor / baseline | Target | velkor peak memory |"
+  local target="≤ 1.2" smallplainest="≤ 1.10" suffix=""
+  if $windows; then target="≤ 1.3" smallplainest="≤ 1.20" suffix=" (velkor.exe under Wine)"; fi
+  local mixedlabel="$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive"
+  local smalllabel="$smallmembers members of about 1 KiB, $smallfolders folders"
+  local singlelabel="one member of $((singlebytes >> 20)) MiB"
+  echo "| Unpack$suffix | Baseline or the plainest (median ± σ) | velkor --unpack (median ± σ) | velkor / baseline or plainest | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
   if wanted mixed; then
-    row "$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive" \
-      unpackmixed velkor baseline "$target" "$unpackmixedrss"
+    row "$mixedlabel" unpackmixed velkor baseline "$target" "$unpackmixedrss"
   fi
   if wanted small; then
-    row "$smallmembers members of about 1 KiB, $smallfolders folders" unpacksmall velkor baseline \
-      "$target" "$unpacksmallrss"
+    row "$smalllabel" unpacksmall velkor baseline "$target" "$unpacksmallrss"
   fi
   if wanted single; then
-    row "one member of $((singlebytes >> 20)) MiB" unpacksingle velkor baseline \
-      "$target, peak memory ≤ 16 MiB" "$unpacksinglerss"
+    row "$singlelabel" unpacksingle velkor baseline "$target, peak memory ≤ 16 MiB" \
+      "$unpacksinglerss"
+  fi
+  if wanted mixed; then
+    row "$mixedlabel: velkor against the plainest" unpackmixed velkor plainest "≤ 1.05" \
+      "$unpackmixedrss"
+  fi
+  if wanted small; then
+    row "$smalllabel: velkor against the plainest" unpacksmall velkor plainest "$smallplainest" \
+      "$unpacksmallrss"
+  fi
+  if wanted single; then
+    row "$singlelabel: velkor against the plainest" unpacksingle velkor plainest \
+      "≤ 1.05, peak memory ≤ 16 MiB" "$unpacksinglerss"
   fi
   echo
+  echo "The plainest unpack creates each file where nothing stands, writes it and closes it: no"
+  echo "look at what is there, no temporary name, no flush."
   if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
   measured
 }
