@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -130,6 +131,31 @@ bool syncfolderof(const std::string& path) {
   return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 
+#ifdef O_TMPFILE
+// Whether the kernel lets this run link an open file by its descriptor
+// alone: kernels before 6.10 allow it only to a process that may search
+// any folder (CAP_DAC_READ_SEARCH), and refuse it as if the file had no
+// path (ENOENT). Learnt at the first link, for the rest of the run.
+std::atomic<bool> linksbydescriptor{true};
+
+// Gives the open file without a name the name `to`. Linking by descriptor
+// spares the lookup of the file's entry in /proc, as dear as the create.
+outcome linkunnamed(int fd, const std::string& to) {
+  const auto answer = [] { return errno == EEXIST ? outcome::exists : outcome::failed; };
+  if (linksbydescriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return outcome::ok;
+    if (errno != ENOENT) return answer();
+  }
+  const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return answer();
+  }
+  // Refused by descriptor, named by its entry: the same folder was there.
+  linksbydescriptor.store(false, std::memory_order_relaxed);
+  return outcome::ok;
+}
+#endif
+
 class posixoutput final : public gatheringoutput {
  public:
   // `lock`, when open, holds the file's lock after `close` until the file
@@ -194,14 +220,10 @@ class posixoutput final : public gatheringoutput {
   // write error the system defers to the close shows only after the file
   // has its name: it fails the commit all the same.
   commitresult link(const std::string& to) {
-    const std::string entry = "/proc/self/fd/" + std::to_string(fd_.get());
     outcome named = outcome::failed;
-    if (drain()) {
-      named = ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
-                  ? outcome::ok
-              : errno == EEXIST ? outcome::exists
-                                : outcome::failed;
-    }
+#ifdef O_TMPFILE
+    if (drain()) named = linkunnamed(fd_.get(), to);
+#endif
     const bool closed = close();
     if (named != outcome::ok) return {named, false};
     return {closed ? outcome::ok : outcome::failed, true};
@@ -300,8 +322,8 @@ createdfile createpending(const std::string& path) {
 
 }  // namespace
 
-// A file without a name is linked at one through its entry in /proc: the
-// call that links the open file itself is for privileged processes only.
+// A file without a name is linked at one by its descriptor, or through its
+// entry in /proc where the kernel refuses that (see `linkunnamed`).
 bool canlinkunnamed() {
 #ifdef O_TMPFILE
   static const bool known = ::access("/proc/self/fd", X_OK) == 0;

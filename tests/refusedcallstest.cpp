@@ -79,6 +79,25 @@ TEST(RefusedCalls, OwnerAndModeThatCannotBeSetPassOnlyWhenNoWider) {
   ::umask(umask);
 }
 
+// Where the kernel refuses to link a file without a name by its descriptor
+// alone (before Linux 6.10, to a run that may not search every folder), an
+// unpack names each file through its entry in /proc: the same tree, no line.
+// The link by descriptor is refused on every link, and again after the
+// first: the run learns it once and never asks again.
+TEST(RefusedCalls, UnpackNamesItsFilesWhereLinkingByDescriptorIsRefused) {
+  packcase p(
+      {{"f", {{"a.bin", "old a"}, {"b.bin", ""}}}, {"g", {{"c.bin", std::string(5000, 'c')}}}});
+  const fs::path base = p.dir.root() / "unpacked";
+
+  const programresult result =
+      runprogram({VELKOR_REFUSINGCALLS, "linkbydescriptor=ENOENT", "--", VELKOR_BINARY, "--unpack",
+                  p.archive.string(), base.string()});
+
+  EXPECT_EQ(result.exitcode, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(snapshot(base), snapshot(p.unpacked));
+}
+
 // Every folder removal answered EPERM: a folder that still holds a file no
 // table lists stays without a word, an empty one is reported.
 TEST(RefusedCalls, FolderRemovalRefusedWhileItHoldsEntriesIsNotEmpty) {

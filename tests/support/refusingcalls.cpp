@@ -2,7 +2,12 @@
 // folder, get the answer a file system that keeps none of that gives (FAT
 // through FUSE, some network mounts): the kernel refuses them with the
 // error named, through a seccomp filter, before any file system sees them.
-//   velkor_refusingcalls chown=ENOSYS chmod=EPERM rmdir=EPERM -- PROGRAM ARGS...
+// "linkbydescriptor" refuses only a link of an open file by its descriptor
+// (linkat with AT_EMPTY_PATH), as kernels before 6.10 refuse it to a run
+// without the right to search every folder.
+//   velkor_refusingcalls chown=ENOSYS chmod=EPERM rmdir=EPERM linkbydescriptor=ENOENT
+//                        -- PROGRAM ARGS...
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,8 +34,11 @@ constexpr unsigned architecture = AUDIT_ARCH_AARCH64;
 #error "no seccomp architecture known for this machine"
 #endif
 
-const std::map<std::string, int> errors = {
-    {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EINVAL", EINVAL}, {"EPERM", EPERM}};
+const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS},
+                                           {"EOPNOTSUPP", EOPNOTSUPP},
+                                           {"EINVAL", EINVAL},
+                                           {"EPERM", EPERM},
+                                           {"ENOENT", ENOENT}};
 
 std::vector<long> callsof(const std::string& what) {
   if (what == "chown") return {SYS_fchown, SYS_fchownat};
@@ -38,6 +47,24 @@ std::vector<long> callsof(const std::string& what) {
   if (what == "rmdir") return {SYS_rmdir};
 #endif
   return {};
+}
+
+sock_filter refusal(int error) {
+  return BPF_STMT(BPF_RET | BPF_K,
+                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+}
+
+// linkat whose flags (its fifth argument, the low word first on a
+// little-endian machine) hold AT_EMPTY_PATH; the call's number is loaded
+// again for the rules after.
+void refuselinkbydescriptor(std::vector<sock_filter>& filter, int error) {
+  const auto flags =
+      static_cast<unsigned>(offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 0, 4));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1));
+  filter.push_back(refusal(error));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
 }
 
 }  // namespace
@@ -54,16 +81,19 @@ int main(int argc, char** argv) {
     const std::string rule = argv[at];
     const auto equals = rule.find('=');
     const auto error = errors.find(rule.substr(equals + 1));
-    const auto calls = callsof(rule.substr(0, equals));
+    const std::string what = rule.substr(0, equals);
+    const auto calls = callsof(what);
+    if (equals != std::string::npos && error != errors.end() && what == "linkbydescriptor") {
+      refuselinkbydescriptor(filter, error->second);
+      continue;
+    }
     if (equals == std::string::npos || error == errors.end() || calls.empty()) {
       std::fprintf(stderr, "refusingcalls: cannot read %s\n", argv[at]);
       return 125;
     }
     for (const long call : calls) {
       filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-      filter.push_back(
-          BPF_STMT(BPF_RET | BPF_K,
-                   SECCOMP_RET_ERRNO | (static_cast<unsigned>(error->second) & SECCOMP_RET_DATA)));
+      filter.push_back(refusal(error->second));
     }
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
