@@ -7,6 +7,7 @@
 // are waited for; nothing else is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -44,8 +45,8 @@ class busyretry final : public forwardingfilesystem {
   pausefunction pause_;
   // A denied access that outlasted every pause is taken as lasting: later
   // ones fail at once, so that a folder the user may not delete from does
-  // not cost two seconds a member.
-  bool deniedlasts_ = false;
+  // not cost two seconds a member. Learnt by whichever thread met it.
+  std::atomic<bool> deniedlasts_ = false;
 };
 
 }  // namespace velkor::platform

@@ -10,6 +10,7 @@
 #include "tree/tree.h"
 #include "unpack/plan.h"
 #include "unpack/readahead.h"
+#include "unpack/writers.h"
 
 namespace velkor::unpack {
 
@@ -34,7 +35,13 @@ struct unpackjob {
   // Per folder: whether it stands inside the base folder and may be written
   // into. A folder that may not is reported once.
   std::unordered_map<std::string, bool> folders{};
+  // Small new members being written meanwhile, none until the first.
+  std::unique_ptr<writers> inhand{};
 };
+
+// Threads that write small members: the system makes files in different
+// folders side by side, and a few keep it busy while the unpack reads on.
+constexpr unsigned writerthreads = 2;
 
 bool makefolders(unpackjob& job, const std::string& folder, bool placed);
 
@@ -106,6 +113,21 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
   }
 }
 
+// Every small member handed over is written and its lines printed: nothing
+// else prints while one is in hand, so that lines keep the tables' order.
+// Without `all`, only those written already, and the first batch when as
+// many are in hand as may be.
+void settle(unpackjob& job, bool all = true) {
+  if (!job.inhand) return;
+  if (all) job.inhand->send();
+  while (std::optional<newfile> file = job.inhand->next(all || job.inhand->full())) {
+    if (file->ended == writeend::failed) job.problems.writingfailed(file->path);
+    if (file->ended == writeend::taken) {
+      checkexisting(job, {file->path, file->offset, file->bytes.size()});
+    }
+  }
+}
+
 // Copies the member into `file`, saying so when it cannot.
 bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
   const platform::copyresult copied = file.copyfrom(job.archive, member.offset, 0, member.length);
@@ -118,9 +140,25 @@ bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& f
   return false;
 }
 
+// A small member's bytes go to the threads that write new files.
+void handover(unpackjob& job, const plannedfile& member) {
+  newfile file{member.path, std::vector<std::uint8_t>(member.length), member.offset,
+               writeend::failed};
+  if (!file.bytes.empty() && !job.archive.readexact(member.offset, file.bytes)) {
+    settle(job);
+    job.problems.readingfailed(job.parfile);
+    return;
+  }
+  if (!job.inhand) job.inhand = std::make_unique<writers>(job.fs, writerthreads);
+  settle(job, false);
+  job.inhand->add(std::move(file));
+}
+
 // A cut-off never leaves part of a file under a member's name: the new file
 // takes it only once written whole, and only while nothing else has it.
 void writenew(unpackjob& job, const plannedfile& member) {
+  if (member.length <= readahead::smallread) return handover(job, member);
+  settle(job);
   const platform::createdfile created =
       job.fs.create(member.path + temporaryending, platform::createkind::pending, {});
   if (created.result != outcome::ok || !created.file) {
@@ -145,6 +183,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
                  const plannedfile& member) {
   const outcome found = folder.exists(name);
   if (found != outcome::ok && found != outcome::notfound) {
+    settle(job);
     job.problems.readingfailed(member.path);
     return;
   }
@@ -158,6 +197,7 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
     job.fs.remove(leftover, platform::ifnotheld());
   }
   if (found == outcome::notfound) return writenew(job, member);
+  settle(job);
   checkexisting(job, member);
 }
 
@@ -178,6 +218,8 @@ void writeplan(unpackjob& job, const unpackplan& plan, progressline& progress) {
   for (const plannedmember& planned : plan.files) {
     const plannedfile member = plan.file(planned);
     const auto [folder, name] = tree::splitlast(member.path);
+    // A folder met for the first time may print its line.
+    if (!job.folders.contains(std::string(folder))) settle(job);
     if (makefolders(job, folder, true)) {
       if (!handle || folder != current) {
         handle = job.fs.openfolder(folder);
@@ -187,6 +229,7 @@ void writeplan(unpackjob& job, const unpackplan& plan, progressline& progress) {
     }
     progress.memberdone(member.length);
   }
+  settle(job);
   progress.leavearchive();
 }
 

@@ -138,6 +138,7 @@ std::optional<faultplan> parsefaultplan(std::string_view text) {
 }
 
 bool faultinjection::strikes(std::string_view operation, const std::string& path, bool torn) {
+  const std::lock_guard counting(counting_);
   ++calls_;
   if (plan_.before) plan_.before(operation, path);
   if (plan_.mode == faultmode::none) return false;

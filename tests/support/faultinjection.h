@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,6 +196,9 @@ class faultinjection final : public platform::filesystem {
  private:
   platform::filesystem& inner_;
   faultplan plan_;
+  // Calls come from the threads that write new members too: each is
+  // counted, and its hook run, one at a time, and a pause holds them all.
+  std::recursive_mutex counting_;
   std::uint64_t calls_ = 0;
   std::optional<faultcall> hit_;
 };
