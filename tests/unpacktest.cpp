@@ -2,6 +2,8 @@
 // and nothing a user made ever overwritten.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -466,6 +468,61 @@ TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
     EXPECT_EQ(text(base / "f" / "b"), "y");
     EXPECT_EQ(std::distance(fs::directory_iterator(base / "f"), fs::directory_iterator()), 2);
   }
+}
+
+// Small members are written several at a time, but the lines come in the
+// order of the tables, whoever printed them: a create that fails, a name
+// another program takes while its member is written, a file that was there
+// before, and a large member written on its own, among members written
+// whole, in batches that several threads share.
+TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "out";
+  std::vector<fixtures::folder> folders;
+  for (const std::string folder : {"a", "b", "c"}) {
+    folders.push_back({folder, {}});
+    for (int k = 0; k < 50; ++k) folders.back().files.push_back({std::to_string(k), folder});
+  }
+  folders[1].files[20].content = std::string(200000, 'L');
+  writefile(archive, fixtures::buildarchive(folders));
+  fs::create_directories(base / "c");
+  writefile(base / "c" / "7", std::string("mine"));
+  std::string expected;
+  std::set<std::string> failing;
+  std::set<std::string> taking;
+  for (const auto& folder : folders) {
+    for (int k = 0; k < 50; ++k) {
+      const std::string path = (base / folder.name / std::to_string(k)).string();
+      if (k % 9 == 4 || (folder.name == "b" && k == 20)) {
+        failing.insert(path + unpack::temporaryending);
+        expected += "Error in writing a file: " + path + " \n";
+      } else if (k % 13 == 6) {
+        taking.insert(path + unpack::temporaryending);
+        expected += "Problem! File exists: " + path + " \n";
+      } else if (folder.name == "c" && k == 7) {
+        expected += "Problem! File exists: " + path + " \n";
+      }
+    }
+  }
+  faultplan plan = failwhere([&](std::string_view operation, const std::string& path) {
+    return operation == "commit" && failing.contains(path);
+  });
+  plan.before = [&](std::string_view operation, const std::string& path) {
+    if (operation != "commit" || !taking.contains(path)) return;
+    writefile(path.substr(0, path.size() - std::string(unpack::temporaryending).size()),
+              std::string("taken"));
+  };
+  faultinjection faulty(platform::realfilesystem(), std::move(plan));
+  std::ostringstream out;
+
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, faulty, out), 1);
+
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(text(base / "a" / "0"), "a");
+  EXPECT_EQ(text(base / "c" / "48"), "c");
+  EXPECT_EQ(text(base / "c" / "7"), "mine");
+  EXPECT_FALSE(fs::exists(base / "b" / "20"));
 }
 
 #ifdef _WIN32
