@@ -133,9 +133,10 @@ bool syncfolderof(const std::string& path) {
 
 #ifdef O_TMPFILE
 // Whether the kernel lets this run link an open file by its descriptor
-// alone: kernels before 6.10 allow it only to a process that may search
-// any folder (CAP_DAC_READ_SEARCH), and refuse it as if the file had no
-// path (ENOENT). Learnt at the first link, for the rest of the run.
+// alone: recent kernels allow it for a file the process opened itself,
+// older ones only to a process that may search any folder
+// (CAP_DAC_READ_SEARCH), refusing it as if the file had no path (ENOENT).
+// Learnt at the first link, for the rest of the run.
 std::atomic<bool> linksbydescriptor{true};
 
 // Gives the open file without a name the name `to`. Linking by descriptor

@@ -80,7 +80,7 @@ TEST(RefusedCalls, OwnerAndModeThatCannotBeSetPassOnlyWhenNoWider) {
 }
 
 // Where the kernel refuses to link a file without a name by its descriptor
-// alone (before Linux 6.10, to a run that may not search every folder), an
+// alone (older kernels, to a run that may not search every folder), an
 // unpack names each file through its entry in /proc: the same tree, no line.
 // The link by descriptor is refused on every link, and again after the
 // first: the run learns it once and never asks again.

@@ -3,8 +3,8 @@
 // through FUSE, some network mounts): the kernel refuses them with the
 // error named, through a seccomp filter, before any file system sees them.
 // "linkbydescriptor" refuses only a link of an open file by its descriptor
-// (linkat with AT_EMPTY_PATH), as kernels before 6.10 refuse it to a run
-// without the right to search every folder.
+// (linkat with AT_EMPTY_PATH), as older kernels refuse it to a run without
+// the right to search every folder.
 //   velkor_refusingcalls chown=ENOSYS chmod=EPERM rmdir=EPERM linkbydescriptor=ENOENT
 //                        -- PROGRAM ARGS...
 #include <fcntl.h>
