@@ -97,8 +97,12 @@ bool makefolders(unpackjob& job, const std::string& folder, bool placed) {
 
 // The file at a member's name, left as it is: silent when it holds the
 // member's bytes, reported when it holds others.
-void checkexisting(unpackjob& job, const plannedfile& member) {
-  switch (platform::comparefile(job.fs, member.path, job.archive, member.offset, member.length)) {
+platform::comparison compareexisting(unpackjob& job, const plannedfile& member) {
+  return platform::comparefile(job.fs, member.path, job.archive, member.offset, member.length);
+}
+
+void sayexisting(unpackjob& job, const plannedfile& member, platform::comparison found) {
+  switch (found) {
     case platform::comparison::same:
       return;
     case platform::comparison::different:
@@ -113,8 +117,8 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
   }
 }
 
-// Every small member handed over is written and its lines printed: nothing
-// else prints while one is in hand, so that lines keep the tables' order.
+// Every small member handed over is written and its lines printed: a line
+// of the unpack's own waits for this, so that lines keep the tables' order.
 // Without `all`, only those written already, and the first batch when as
 // many are in hand as may be.
 void settle(unpackjob& job, bool all = true) {
@@ -123,15 +127,24 @@ void settle(unpackjob& job, bool all = true) {
   while (std::optional<newfile> file = job.inhand->next(all || job.inhand->full())) {
     if (file->ended == writeend::failed) job.problems.writingfailed(file->path);
     if (file->ended == writeend::taken) {
-      checkexisting(job, {file->path, file->offset, file->bytes.size()});
+      const plannedfile member{file->path, file->offset, file->bytes.size()};
+      sayexisting(job, member, compareexisting(job, member));
     }
   }
+}
+
+void checkexisting(unpackjob& job, const plannedfile& member) {
+  const platform::comparison found = compareexisting(job, member);
+  if (found == platform::comparison::same) return;
+  settle(job);
+  sayexisting(job, member, found);
 }
 
 // Copies the member into `file`, saying so when it cannot.
 bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
   const platform::copyresult copied = file.copyfrom(job.archive, member.offset, 0, member.length);
   if (copied == platform::copyresult::ok) return true;
+  settle(job);
   if (copied == platform::copyresult::readfailed) {
     job.problems.readingfailed(job.parfile);
   } else {
@@ -155,13 +168,15 @@ void handover(unpackjob& job, const plannedfile& member) {
 }
 
 // A cut-off never leaves part of a file under a member's name: the new file
-// takes it only once written whole, and only while nothing else has it.
+// takes it only once written whole, and only while nothing else has it. A
+// large member is written here while the threads write small ones: only its
+// line waits for theirs.
 void writenew(unpackjob& job, const plannedfile& member) {
   if (member.length <= readahead::smallread) return handover(job, member);
-  settle(job);
   const platform::createdfile created =
       job.fs.create(member.path + temporaryending, platform::createkind::pending, {});
   if (created.result != outcome::ok || !created.file) {
+    settle(job);
     job.problems.writingfailed(member.path);
     return;
   }
@@ -175,6 +190,7 @@ void writenew(unpackjob& job, const plannedfile& member) {
   if (named.result == outcome::exists) {
     checkexisting(job, member);
   } else if (named.result != outcome::ok) {
+    settle(job);
     job.problems.writingfailed(member.path);
   }
 }
@@ -197,7 +213,6 @@ void writemember(unpackjob& job, platform::folderhandle& folder, const std::stri
     job.fs.remove(leftover, platform::ifnotheld());
   }
   if (found == outcome::notfound) return writenew(job, member);
-  settle(job);
   checkexisting(job, member);
 }
 
