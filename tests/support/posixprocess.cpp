@@ -14,6 +14,23 @@ extern char** environ;
 
 namespace velkor::testing {
 
+namespace {
+
+// Starts `command` with this process's environment and `environment` added.
+int spawnwith(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+              const posix_spawn_file_actions_t& actions, pid_t& child) {
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  return ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+}
+
+}  // namespace
+
 struct runningprogram::state {
   pid_t child = 0;
   int output = -1;  // the reading end of its standard output
@@ -36,15 +53,7 @@ runningprogram::runningprogram(const std::vector<std::string>& command,
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorfile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const int spawned =
-      ::posix_spawn(&state_->child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = spawnwith(command, environment, actions, state_->child);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeends[1]);
   state_->output = pipeends[0];
@@ -181,15 +190,7 @@ programonterminal::programonterminal(const std::vector<std::string>& command,
   posix_spawn_file_actions_adddup2(&actions, device, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeends[0]);
   posix_spawn_file_actions_addclose(&actions, state_->terminal);
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const int spawned =
-      ::posix_spawn(&state_->child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = spawnwith(command, environment, actions, state_->child);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeends[1]);
   ::close(device);
