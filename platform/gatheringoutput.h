@@ -43,11 +43,19 @@ class gatheringoutput : public outputfile {
   virtual bool closefile() = 0;
 
  private:
-  // Writes smaller than this are gathered, into a buffer of `gathersize`.
+  // Makes room for `length` more bytes, growing the buffer up to
+  // `gathersize` or writing out what it holds; false once that failed.
+  bool makeroom(std::size_t length);
+
+  // Writes smaller than this are gathered, into a buffer of at most
+  // `gathersize`. It starts small and grows while writes keep coming: a file
+  // that gets one small write (an unpacked member) never takes the whole
+  // size, which Windows (Wine, say) would map and unmap for every file.
   static constexpr std::size_t gatherlimit = 64 << 10;
   static constexpr std::size_t gathersize = 1 << 20;
 
   std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
   std::uint64_t pendingat_ = 0;
   bool failed_ = false;
