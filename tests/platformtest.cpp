@@ -190,6 +190,19 @@ TEST(Platform, GatheredWritesReachTheFileWholeAndAFailureIsNeverLost) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(roomy.written, expected);
 
+  // Many small writes in a row: the buffer grows as they come and what it
+  // gathered goes out in pieces of about 1 MiB, every byte in its place.
+  fillingoutput many(4 << 20);
+  bytes whole;
+  for (int k = 0; k < 40; ++k) {
+    const bytes piece = pattern(60000, static_cast<std::uint8_t>(k));
+    EXPECT_TRUE(many.writeall(whole.size(), piece));
+    whole.insert(whole.end(), piece.begin(), piece.end());
+  }
+  EXPECT_TRUE(many.flush());
+  EXPECT_EQ(many.writes, 3);
+  EXPECT_EQ(many.written, whole);
+
   for (const char* finder : {"flush", "write", "close"}) {
     SCOPED_TRACE(finder);
     fillingoutput full(120);
