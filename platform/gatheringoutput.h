@@ -50,7 +50,8 @@ class gatheringoutput : public outputfile {
   // Writes smaller than this are gathered, into a buffer of at most
   // `gathersize`. It starts small and grows while writes keep coming: a file
   // that gets one small write (an unpacked member) never takes the whole
-  // size, which Windows (Wine, say) would map and unmap for every file.
+  // size, which Wine maps and unmaps, and Linux faults in afresh, for every
+  // file.
   static constexpr std::size_t gatherlimit = 64 << 10;
   static constexpr std::size_t gathersize = 1 << 20;
 
