@@ -162,7 +162,18 @@ phase_windows() {
 }
 
 # The download, made and tried as a user would.
+# Once in many runs, a process of this check ended in an assertion of the
+# dynamic linker itself ("Inconsistency detected by ld.so", exit 127), in the
+# code that runs after a program's main has returned; four more runs of the
+# same commit did not show it again. Such a failure is reported and the
+# check made once more; any other failure stands.
 phase_packages() {
+  local log="$scratch/checkpackages.log"
+  if bash "$top/tools/checkpackages.sh" 2>&1 | tee "$log"; then
+    return 0
+  fi
+  grep -q '^Inconsistency detected by ld.so' "$log" || return 1
+  echo "check.sh: a process of the packages check ended in the dynamic linker's own assertion; checking the packages once more"
   bash "$top/tools/checkpackages.sh"
 }
 
