@@ -173,23 +173,14 @@ void handover(unpackjob& job, const plannedfile& member) {
 // line waits for theirs.
 void writenew(unpackjob& job, const plannedfile& member) {
   if (member.length <= readahead::smallread) return handover(job, member);
-  const platform::createdfile created =
-      job.fs.create(member.path + temporaryending, platform::createkind::pending, {});
-  if (created.result != outcome::ok || !created.file) {
-    settle(job);
-    job.problems.writingfailed(member.path);
-    return;
-  }
-  if (!copyinto(job, member, *created.file)) {
-    created.file->discard();
-    return;
-  }
-  const platform::commitresult named = created.file->commit(member.path, std::nullopt);
-  // Nothing of a file that did not take its name is left.
-  if (!named.named) created.file->discard();
-  if (named.result == outcome::exists) {
+  bool copyfailed = false;  // and said so
+  const writeend ended = writenewfile(job.fs, member.path, [&](platform::outputfile& file) {
+    copyfailed = !copyinto(job, member, file);
+    return !copyfailed;
+  });
+  if (ended == writeend::taken) {
     checkexisting(job, member);
-  } else if (named.result != outcome::ok) {
+  } else if (ended == writeend::failed && !copyfailed) {
     settle(job);
     job.problems.writingfailed(member.path);
   }

@@ -9,19 +9,25 @@ namespace velkor::unpack {
 
 using platform::outcome;
 
-writeend writenewfile(platform::filesystem& fs, const newfile& file) {
+writeend writenewfile(platform::filesystem& fs, const std::string& path,
+                      const std::function<bool(platform::outputfile&)>& fill) {
   const platform::createdfile created =
-      fs.create(file.path + temporaryending, platform::createkind::pending, {});
+      fs.create(path + temporaryending, platform::createkind::pending, {});
   if (created.result != outcome::ok || !created.file) return writeend::failed;
-  if (!created.file->writeall(0, file.bytes)) {
+  if (!fill(*created.file)) {
     created.file->discard();
     return writeend::failed;
   }
-  const platform::commitresult named = created.file->commit(file.path, std::nullopt);
+  const platform::commitresult named = created.file->commit(path, std::nullopt);
   // Nothing of a file that did not take its name is left.
   if (!named.named) created.file->discard();
   if (named.result == outcome::exists) return writeend::taken;
   return named.result == outcome::ok ? writeend::written : writeend::failed;
+}
+
+writeend writenewfile(platform::filesystem& fs, const newfile& file) {
+  return writenewfile(fs, file.path,
+                      [&file](platform::outputfile& to) { return to.writeall(0, file.bytes); });
 }
 
 writers::writers(platform::filesystem& fs, unsigned threads) : fs_(fs) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,13 @@ struct newfile {
   writeend ended = writeend::failed;
 };
 
-// Writes `file` as a new file that takes its name only once whole, never in
-// place of another file, and leaves nothing of it where it does not.
+// Makes a new file for `path` that takes its name only once `fill` has
+// written it whole, never in place of another file, and leaves nothing of
+// it where it does not (`failed` too when `fill` fails).
+writeend writenewfile(platform::filesystem& fs, const std::string& path,
+                      const std::function<bool(platform::outputfile&)>& fill);
+
+// Writes `file` so, its bytes in one write.
 writeend writenewfile(platform::filesystem& fs, const newfile& file);
 
 // Only the thread that made it hands files over and takes them back.
