@@ -291,14 +291,6 @@ struct heldrun {
   std::unique_ptr<runningprogram> tool{};
 };
 
-bool waitfor(const std::string& path) {
-  for (int waited = 0; waited < 3000; ++waited) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Standard error that is no terminal gets nothing, however long the run: the
 // tool held for longer than the line waits prints what it prints without it,
 // and nothing else.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cli/run.h"
 #include "platform/filesystem.h"
@@ -46,6 +48,16 @@ class scratch {
  private:
   fs::path root_;
 };
+
+// Waits up to a minute for `path` to appear, as a run of the tool held at a
+// call makes a file to say so.
+inline bool waitfor(const fs::path& path) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 // One archive and its unpacked tree, built from folders of members.
 struct packcase {

@@ -229,14 +229,6 @@ TEST(TwoRuns, FailedRebuildRemovesOnlyItsOwnTemporaryArchive) {
   }
 }
 
-bool waitfor(const fs::path& path) {
-  for (int waited = 0; waited < 3000; ++waited) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
   const struct {
     const char* what;
