@@ -88,10 +88,4 @@ bool rebuildarchive(platform::filesystem& fs, report& problems, progressline& pr
   return walkarchive(context, use, archive, base, 0);
 }
 
-bool rebuildarchive(platform::filesystem& fs, report& problems, const std::string& archive,
-                    const std::string& base, bool removing) {
-  progressline none;
-  return rebuildarchive(fs, problems, none, archive, base, removing);
-}
-
 }  // namespace velkor::repack

@@ -19,8 +19,4 @@ namespace velkor::repack {
 bool rebuildarchive(platform::filesystem& fs, report& problems, progressline& progress,
                     const std::string& archive, const std::string& base, bool removing);
 
-// As above, with no progress line.
-bool rebuildarchive(platform::filesystem& fs, report& problems, const std::string& archive,
-                    const std::string& base, bool removing);
-
 }  // namespace velkor::repack

@@ -82,7 +82,8 @@ inline std::string repack(platform::filesystem& fs, const fs::path& archive, con
                           const std::string& removalword) {
   std::ostringstream out;
   report problems(out);
-  repack::rebuildarchive(fs, problems, archive.string(), base.string(),
+  progressline none;
+  repack::rebuildarchive(fs, problems, none, archive.string(), base.string(),
                          cli::asksremoval(removalword));
   return out.str();
 }
