@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli.h"
@@ -263,6 +266,77 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
     EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
     EXPECT_EQ(firstresult.output, "");
     t.expectasonerunleavesit(c.first);
+  }
+}
+
+// Every file below `base`, by its path inside it, with its bytes.
+std::map<std::string, bytes> filesbelow(const fs::path& base) {
+  std::map<std::string, bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), base).generic_string()] = readfile(entry.path());
+    }
+  }
+  return files;
+}
+
+// Two unpacks of one archive into one folder at once, each writing small
+// members on threads of its own while it writes large ones: they end as one
+// run alone would have, nothing else left. Where files are made without a
+// name, neither says a word; where they go under temporary names, a large
+// member the other run is still writing may get "Error in writing a file",
+// and the next run finishes it.
+TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
+  std::vector<folder> folders;
+  for (int f = 0; f < 4; ++f) {
+    folders.push_back({"f" + std::to_string(f), {}});
+    for (std::size_t k = 0; k < 300; ++k) {
+      const std::size_t size = k % 100 == 7 ? (300u << 10) : 1 + (k * 37) % 3000;
+      folders.back().files.push_back(
+          {std::to_string(k), std::string(size, static_cast<char>('a' + (7 * static_cast<std::size_t>(f) + k) % 26))});
+    }
+  }
+  std::vector<folder> inner = {{"deep", {}}};
+  for (int k = 0; k < 100; ++k) inner[0].files.push_back({std::to_string(k), std::to_string(k)});
+  folders[1].files.push_back({"inner.par", totext(fixtures::buildarchive(inner))});
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  writefile(archive, fixtures::buildarchive(folders));
+  const fs::path alone = dir.root() / "alone";
+  ASSERT_EQ(velkor({"--unpack", archive.string(), alone.string()}).exitcode, 0);
+  const std::map<std::string, bytes> expected = filesbelow(alone);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path base = dir.root() / ("both" + std::to_string(round));
+    runningprogram first({VELKOR_BINARY, "--unpack", archive.string(), base.string()});
+    runningprogram second({VELKOR_BINARY, "--unpack", archive.string(), base.string()});
+    const programresult results[] = {first.wait(), second.wait()};
+
+    // The only line a run may print: a large member the other one was writing.
+    std::set<std::string> allowed;
+    for (const folder& each : folders) {
+      for (const auto& file : each.files) {
+        if (file.content.size() <= (64u << 10)) continue;
+        allowed.insert("Error in writing a file: " + (base / each.name / file.name).string() + " ");
+      }
+    }
+    const bool unnamedfiles = platform::realfilesystem().volume(base.string()).unnamedfiles;
+    for (const programresult& result : results) {
+      EXPECT_EQ(result.exitcode, result.output.empty() ? 0 : 1) << result.output;
+      if (unnamedfiles) {
+        EXPECT_EQ(result.output, "");
+      }
+      std::istringstream printed(result.output);
+      for (std::string line; std::getline(printed, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        EXPECT_TRUE(allowed.contains(line)) << line;
+      }
+    }
+    const programresult again = velkor({"--unpack", archive.string(), base.string()});
+    EXPECT_EQ(again.exitcode, 0) << again.output;
+    EXPECT_EQ(again.output, "");
+    EXPECT_TRUE(filesbelow(base) == expected);
   }
 }
 

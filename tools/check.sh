@@ -340,11 +340,12 @@ fulldisk() {
 # two runs at once, and a run cut off at every call, the rename included
 # (afterwards the archive is the old one or the whole new one); unpacking,
 # where a file system without files that have no name takes the way through
-# temporary names, cut off at every call too, and the round trip.
+# temporary names, failing and cut off at every call too, two unpacks into
+# one folder at once, and the round trip.
 filesystemtests=(
   'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*'
   'Sweep.EveryCallCutOffInTurnLosesNothing'
-  'Unpack.*' '*UnpackSweep.EveryCallCutOffInTurnLosesNothing*' 'RoundTrip.*'
+  'Unpack.*' '*UnpackSweep.*' 'RoundTrip.*'
 )
 
 phase_filesystems() {
