@@ -288,12 +288,12 @@ std::map<std::string, bytes> filesbelow(const fs::path& base) {
 // and the next run finishes it.
 TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
   std::vector<folder> folders;
-  for (int f = 0; f < 4; ++f) {
+  for (std::size_t f = 0; f < 4; ++f) {
     folders.push_back({"f" + std::to_string(f), {}});
     for (std::size_t k = 0; k < 300; ++k) {
       const std::size_t size = k % 100 == 7 ? (300u << 10) : 1 + (k * 37) % 3000;
       folders.back().files.push_back(
-          {std::to_string(k), std::string(size, static_cast<char>('a' + (7 * static_cast<std::size_t>(f) + k) % 26))});
+          {std::to_string(k), std::string(size, static_cast<char>('a' + (7 * f + k) % 26))});
     }
   }
   std::vector<folder> inner = {{"deep", {}}};
