@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "cli.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
+#include "unpack/readahead.h"
 
 #ifndef VELKOR_FAULTABLE
 #error "VELKOR_FAULTABLE names the tool built on the fault-injection seam"
@@ -269,17 +269,6 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
   }
 }
 
-// Every file below `base`, by its path inside it, with its bytes.
-std::map<std::string, bytes> filesbelow(const fs::path& base) {
-  std::map<std::string, bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(base)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), base).generic_string()] = readfile(entry.path());
-    }
-  }
-  return files;
-}
-
 // Two unpacks of one archive into one folder at once, each writing small
 // members on threads of its own while it writes large ones: they end as one
 // run alone would have, nothing else left. Where files are made without a
@@ -304,7 +293,7 @@ TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
   writefile(archive, fixtures::buildarchive(folders));
   const fs::path alone = dir.root() / "alone";
   ASSERT_EQ(velkor({"--unpack", archive.string(), alone.string()}).exitcode, 0);
-  const std::map<std::string, bytes> expected = filesbelow(alone);
+  const auto expected = snapshot(alone);
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -317,7 +306,7 @@ TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
     std::set<std::string> allowed;
     for (const folder& each : folders) {
       for (const auto& file : each.files) {
-        if (file.content.size() <= (64u << 10)) continue;
+        if (file.content.size() <= unpack::readahead::smallread) continue;
         allowed.insert("Error in writing a file: " + (base / each.name / file.name).string() + " ");
       }
     }
@@ -336,7 +325,7 @@ TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
     const programresult again = velkor({"--unpack", archive.string(), base.string()});
     EXPECT_EQ(again.exitcode, 0) << again.output;
     EXPECT_EQ(again.output, "");
-    EXPECT_TRUE(filesbelow(base) == expected);
+    EXPECT_EQ(snapshot(base), expected);
   }
 }
 
