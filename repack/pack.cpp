@@ -279,6 +279,7 @@ bool finishpack(packjob& job) {
 // Only the file this run created goes: one another program put at the same
 // name since is none of this run's business.
 void discardpack(packjob& job) {
+  if (!job.temp) return;
   stopwriting(job);
   const platform::outcome removed = job.temp->discard();
   job.temp.reset();

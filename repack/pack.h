@@ -80,7 +80,8 @@ void packedfolder(packjob& job, const joinedname& folder);
 // archive in place of the old; true once it is there, safe on disk.
 bool finishpack(packjob& job);
 
-// Removes the temporary archive of a rebuild that did not finish.
+// Removes the temporary archive of a rebuild that did not finish, if it
+// made one.
 void discardpack(packjob& job);
 
 }  // namespace velkor::repack

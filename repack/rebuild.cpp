@@ -1,5 +1,7 @@
 #include "repack/rebuild.h"
 
+#include <vector>
+
 #include "repack/context.h"
 #include "repack/pack.h"
 #include "repack/removal.h"
@@ -9,57 +11,77 @@ namespace velkor::repack {
 
 namespace {
 
-// One archive packed as the walk reaches its members.
+// One archive packed once every archive nested in it is rebuilt. A finished
+// one joins `rebuilt`, innermost first, for "del"; one that does not finish
+// takes the archives rebuilt beneath it out again: their members are packed
+// only into files in the tree, which no archive now in place holds.
 class packvisit final : public archivevisit {
  public:
-  packvisit(rebuildcontext& context, format::openedarchive& archive, const std::string& archivepath,
-            const std::string& sourcefolder)
-      : job_{.context = context, .archivepath = archivepath, .archive = archive},
-        sourcefolder_(sourcefolder) {}
+  packvisit(rebuildcontext& context, std::shared_ptr<format::openedarchive> archive,
+            const archiveplace& place, std::vector<rebuiltarchive>& rebuilt)
+      : archive_(std::move(archive)),
+        job_(std::make_unique<packjob>(
+            packjob{.context = context, .archivepath = place.path, .archive = *archive_})),
+        place_(place),
+        rebuilt_(rebuilt),
+        mark_(rebuilt.size()) {}
 
-  bool begin() override { return startpack(job_); }
+  bool begin() override { return startpack(*job_); }
 
   bool enterfolder(const joinedname& folder) override {
-    if (!job_.context.removing) return true;
-    job_.here = job_.context.placeof(folder.path);
-    return job_.here != placement::unknown;
+    if (!job_->context.removing) return true;
+    job_->here = job_->context.placeof(folder.path);
+    return job_->here != placement::unknown;
   }
 
   bool member(std::uint32_t file, platform::folderhandle& folder,
               const joinedname& member) override {
-    return packmember(job_, file, folder, member.name, member.path);
+    return packmember(*job_, file, folder, member.name, member.path);
   }
 
-  void leavefolder(const joinedname& folder) override { packedfolder(job_, folder); }
-  void stop() override { discardpack(job_); }
+  void leavefolder(const joinedname& folder) override { packedfolder(*job_, folder); }
 
-  // In place and, with "del", what it holds removed.
+  void stop() override {
+    discardpack(*job_);
+    rebuilt_.resize(mark_);
+  }
+
+  // In place, safe on disk; what it holds is removed later, if at all.
   bool finish() override {
-    if (!finishpack(job_)) return false;
-    return !job_.context.removing || removeunpacked(job_, sourcefolder_);
+    if (!finishpack(*job_)) {
+      rebuilt_.resize(mark_);
+      return false;
+    }
+    if (job_->context.removing) {
+      rebuilt_.push_back(
+          {std::move(archive_), std::move(job_), place_.sourcefolder, place_.reachedas, place_.depth});
+    }
+    return true;
   }
 
  private:
-  packjob job_;
-  std::string sourcefolder_;
+  std::shared_ptr<format::openedarchive> archive_;
+  std::unique_ptr<packjob> job_;
+  archiveplace place_;
+  std::vector<rebuiltarchive>& rebuilt_;
+  std::size_t mark_;  // how many archives were rebuilt before this one was reached
 };
 
-// The rebuild: each archive packed anew, a nested one before its member.
+// The rebuild: each archive packed anew, after the archives nested in it.
 class rebuilduse final : public walkuse {
  public:
   explicit rebuilduse(rebuildcontext& context) : context_(context) {}
 
   format::archiveuse opening() const override { return format::archiveuse::rebuild; }
 
-  std::unique_ptr<archivevisit> visit(format::openedarchive& archive,
-                                      const std::string& archivepath,
-                                      const std::string& sourcefolder, int) override {
-    return std::make_unique<packvisit>(context_, archive, archivepath, sourcefolder);
+  std::unique_ptr<archivevisit> visit(std::shared_ptr<format::openedarchive> archive,
+                                      const archiveplace& place) override {
+    return std::make_unique<packvisit>(context_, std::move(archive), place, rebuilt);
   }
 
-  bool leavenested(const std::string& sourcefolder) override {
-    return !context_.removing || removenestedfolder(context_, sourcefolder);
-  }
+  // Every archive rebuilt and in place, innermost first, while "del" may
+  // still remove what it holds.
+  std::vector<rebuiltarchive> rebuilt;
 
  private:
   rebuildcontext& context_;
@@ -85,7 +107,11 @@ bool rebuildarchive(platform::filesystem& fs, report& problems, progressline& pr
       .fs = fs, .problems = problems, .progress = progress, .removing = removing};
   if (removing && !resolvebase(context, base)) return false;
   rebuilduse use(context);
-  return walkarchive(context, use, archive, base, 0);
+  const bool rebuilt = walkarchive(context, use, archive, base, 0);
+  // Nothing goes unless the archive of the command line is in place: until
+  // then a nested archive's edits live in its folder alone.
+  if (use.rebuilt.empty() || use.rebuilt.back().depth != 0) return rebuilt;
+  return removeunpacked(context, use.rebuilt) && rebuilt;
 }
 
 }  // namespace velkor::repack

@@ -24,13 +24,17 @@ platform::outcome removefolder(rebuildcontext& context, const std::string& folde
 }
 
 // Drops the removals of members whose record a later visit took over (their
-// content is in no record now) and a second removal of the same path.
-void keepfinalremovals(packjob& job) {
+// content is in no record now), a second removal of the same path, and the
+// removal of a nested archive whose folder stays.
+void keepfinalremovals(packjob& job, const std::unordered_set<std::string>& staying) {
   std::unordered_set<std::string> planned;
   std::vector<plannedremoval> kept;
   for (std::size_t index = 0; index < job.removals.size(); ++index) {
     plannedremoval& item = job.removals[index];
-    if (job.plannedremovals[item.file] != index || !planned.insert(item.path).second) continue;
+    if (job.plannedremovals[item.file] != index || staying.contains(item.path) ||
+        !planned.insert(item.path).second) {
+      continue;
+    }
     kept.push_back(std::move(item));
   }
   job.removals = std::move(kept);
@@ -169,18 +173,6 @@ bool removefolders(packjob& job, const std::string& sourcefolder) {
   return removedall;
 }
 
-}  // namespace
-
-bool removeunpacked(packjob& job, const std::string& sourcefolder) {
-  keepfinalremovals(job);
-  bool removedall = true;
-  memberremover members(job);
-  for (const plannedremoval& item : job.removals) {
-    if (!members.remove(item)) removedall = false;
-  }
-  return removefolders(job, sourcefolder) && removedall;
-}
-
 // Anything at the folder's name that is not a folder (a file, say, or a link
 // that a folder removal leaves in place), a folder that still holds files the
 // tables do not list, lies outside the base folder or could not be removed:
@@ -200,6 +192,37 @@ bool removenestedfolder(rebuildcontext& context, const std::string& sourcefolder
   if (left == platform::outcome::notfound) return true;
   if (left != platform::outcome::ok) context.problems.readingfailed(sourcefolder);
   return false;
+}
+
+// Removes what one rebuilt archive packed and the folders it emptied.
+bool removearchivefiles(packjob& job, const std::string& sourcefolder,
+                        const std::unordered_set<std::string>& staying) {
+  keepfinalremovals(job, staying);
+  bool removedall = true;
+  memberremover members(job);
+  for (const plannedremoval& item : job.removals) {
+    if (!members.remove(item)) removedall = false;
+  }
+  return removefolders(job, sourcefolder) && removedall;
+}
+
+}  // namespace
+
+bool removeunpacked(rebuildcontext& context, std::vector<rebuiltarchive>& rebuilt) {
+  // The nested archives whose folder stays: each stays beside it.
+  std::unordered_set<std::string> staying;
+  bool removedall = true;
+  for (rebuiltarchive& archive : rebuilt) {
+    if (!removearchivefiles(*archive.job, archive.sourcefolder, staying)) removedall = false;
+    if (archive.depth != 0 && !removenestedfolder(context, archive.sourcefolder)) {
+      staying.insert(archive.reachedas);
+    }
+    // Held until its removals are done, and no longer: its parent removes
+    // its file next, which Windows removes only once nothing holds it open.
+    archive.job.reset();
+    archive.archive.reset();
+  }
+  return removedall;
 }
 
 }  // namespace velkor::repack

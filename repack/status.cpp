@@ -93,13 +93,13 @@ class unnamedfiles {
 // One archive compared with the tree, member by member.
 class statusvisit final : public archivevisit {
  public:
-  statusvisit(statusrun& run, format::openedarchive& archive, const std::string& archivepath,
-              const std::string& sourcefolder, int depth)
+  statusvisit(statusrun& run, std::shared_ptr<format::openedarchive> archive,
+              const archiveplace& place)
       : run_(run),
-        archive_(archive),
-        archivepath_(archivepath),
-        sourcefolder_(sourcefolder),
-        depth_(depth) {}
+        archive_(std::move(archive)),
+        archivepath_(place.path),
+        sourcefolder_(place.sourcefolder),
+        depth_(place.depth) {}
 
   bool begin() override {
     if (depth_ == 0) run_.opened = true;
@@ -163,7 +163,7 @@ class statusvisit final : public archivevisit {
   std::optional<bool> sameasstored(std::uint32_t file, const platform::openedfile& opened,
                                    const std::string& memberpath) {
     if (nestedchanged(memberpath)) return false;
-    const format::archivetables& tables = archive_.tables;
+    const format::archivetables& tables = archive_->tables;
     const bool compressed = tables.filefield(file, format::compressedat) != 0;
     const std::uint64_t size = tables.filefield(file, format::sizeat);
     const std::uint64_t stored = tables.filefield(file, format::storedsizeat);
@@ -172,7 +172,7 @@ class statusvisit final : public archivevisit {
     // plain one is packed with both sizes its own.
     if (opened.status.size != stored || (!compressed && size != stored)) return false;
     // Old data outside the archive: the rebuild packs the member anew.
-    if (offset + stored > archive_.status.size) return false;
+    if (offset + stored > archive_->status.size) return false;
     return compare(*opened.file, offset, stored, memberpath);
   }
 
@@ -191,7 +191,7 @@ class statusvisit final : public archivevisit {
         run_.readingfailed(memberpath);
         return std::nullopt;
       }
-      if (!archive_.file->readexact(offset + done, stored)) {
+      if (!archive_->file->readexact(offset + done, stored)) {
         run_.readingfailed(archivepath_);
         return std::nullopt;
       }
@@ -202,7 +202,7 @@ class statusvisit final : public archivevisit {
   }
 
   statusrun& run_;
-  format::openedarchive& archive_;
+  std::shared_ptr<format::openedarchive> archive_;
   std::string archivepath_;
   std::string sourcefolder_;
   int depth_;
@@ -217,13 +217,10 @@ class statususe final : public walkuse {
   // Only read: --status takes no hold, and another run's rebuild goes on.
   format::archiveuse opening() const override { return format::archiveuse::read; }
 
-  std::unique_ptr<archivevisit> visit(format::openedarchive& archive,
-                                      const std::string& archivepath,
-                                      const std::string& sourcefolder, int depth) override {
-    return std::make_unique<statusvisit>(run_, archive, archivepath, sourcefolder, depth);
+  std::unique_ptr<archivevisit> visit(std::shared_ptr<format::openedarchive> archive,
+                                      const archiveplace& place) override {
+    return std::make_unique<statusvisit>(run_, std::move(archive), place);
   }
-
-  bool leavenested(const std::string&) override { return true; }
 
  private:
   statusrun& run_;

@@ -1,5 +1,7 @@
 #include "repack/walk.h"
 
+#include <vector>
+
 namespace velkor::repack {
 
 std::optional<joinedname> joinname(rebuildcontext& context, const std::string& folder,
@@ -22,26 +24,30 @@ placement rebuildcontext::placeof(const std::string& folder) {
 
 namespace {
 
-// One archive's walk, and whether its use still goes on.
-struct archivewalk {
-  rebuildcontext& context;
-  walkuse& use;
-  archivevisit& visit;
-  bool active;
-  walkresult result = walkresult::finished;
-
-  void stop() {
-    active = false;
-    visit.stop();
-  }
+// How the walk over an archive's members ended.
+enum class walkresult {
+  finished,    // every nested archive walked, and its use done
+  unfinished,  // some nested archive was not: it is in `context.unfinished`
+  stopped,     // a lookup failed in a way that leaves unknown whether a member is nested
 };
 
+struct plannedmember {
+  std::uint32_t file;
+  joinedname path;
+};
+
+struct plannedfolder {
+  joinedname path;
+  std::vector<plannedmember> members;
+};
+
+// An archive's folders and members as paths in the tree, in table order.
+using archiveplan = std::vector<plannedfolder>;
+
 // Walks the nested archive behind one member, if it has one.
-walkresult walknested(archivewalk& walk, platform::folderhandle& folder,
-                      const std::string& folderpath, const std::string& name,
-                      const std::string& memberpath, int depth) {
-  rebuildcontext& context = walk.context;
-  const platform::outcome folderfound = folder.exists(name + "_folder");
+walkresult walknested(rebuildcontext& context, walkuse& use, platform::folderhandle& folder,
+                      const std::string& folderpath, const joinedname& member, int depth) {
+  const platform::outcome folderfound = folder.exists(member.name + "_folder");
   if (folderfound != platform::outcome::ok && folderfound != platform::outcome::notfound) {
     // The lookup is a read of the folder that holds the member: name that
     // folder, not a "_folder" path that may never have existed.
@@ -51,51 +57,61 @@ walkresult walknested(archivewalk& walk, platform::folderhandle& folder,
   // Without a folder beside it a member is used as it is, and using it
   // queries it anyway: most members cost one lookup here, not two.
   if (folderfound == platform::outcome::notfound) return walkresult::finished;
-  const platform::filestatus member = context.fs.status(memberpath);
-  if (member.result != platform::outcome::ok && member.result != platform::outcome::notfound) {
-    context.problems.readingfailed(memberpath);
+  const platform::filestatus found = context.fs.status(member.path);
+  if (found.result != platform::outcome::ok && found.result != platform::outcome::notfound) {
+    context.problems.readingfailed(member.path);
     return walkresult::stopped;
   }
-  const bool nested = member.result == platform::outcome::ok && !context.isenclosing(member.id) &&
-                      !context.iswriting(member.id);
-  if (nested && !walkarchive(context, walk.use, memberpath, memberpath + "_folder", depth + 1)) {
-    context.unfinished.insert(memberpath);
+  const bool nested = found.result == platform::outcome::ok && !context.isenclosing(found.id) &&
+                      !context.iswriting(found.id);
+  if (nested && !walkarchive(context, use, member.path, member.path + "_folder", depth + 1)) {
+    context.unfinished.insert(member.path);
     return walkresult::unfinished;
   }
   return walkresult::finished;
 }
 
-bool walkmember(archivewalk& walk, platform::folderhandle& folder, const joinedname& folderpath,
-                const format::memberentry& member, int depth) {
-  const auto memberpath = joinname(walk.context, folderpath.path, member.name);
-  if (!memberpath) return false;
-  const walkresult nested =
-      walknested(walk, folder, folderpath.path, memberpath->name, memberpath->path, depth);
-  if (nested == walkresult::stopped) return false;
-  if (nested == walkresult::unfinished) walk.result = nested;
-  if (walk.active && !walk.visit.member(member.file, folder, *memberpath)) walk.stop();
-  return true;
+// Plans the tables in order, each folder opened once, and walks every nested
+// archive as its member is reached. A name the system cannot read stops the
+// walk as a failed lookup would: the archive is then not used.
+walkresult plantables(rebuildcontext& context, walkuse& use, const format::archivetables& tables,
+                      const std::string& sourcefolder, int depth, archiveplan& plan) {
+  walkresult result = walkresult::finished;
+  for (const format::folderentry& entry : tables.folders()) {
+    const auto folderpath = joinname(context, sourcefolder, entry.name);
+    if (!folderpath) return walkresult::stopped;
+    plannedfolder& planned = plan.emplace_back(plannedfolder{*folderpath, {}});
+    const auto folder = context.fs.openfolder(folderpath->path);
+    for (const format::memberentry& member : entry.members()) {
+      const auto memberpath = joinname(context, folderpath->path, member.name);
+      if (!memberpath) return walkresult::stopped;
+      const walkresult nested =
+          walknested(context, use, *folder, folderpath->path, *memberpath, depth);
+      if (nested == walkresult::stopped) return nested;
+      if (nested == walkresult::unfinished) result = nested;
+      planned.members.push_back({member.file, *memberpath});
+    }
+  }
+  return result;
 }
 
-// Walks the tables in order, each folder opened once. A name the system
-// cannot read stops the walk as a failed lookup would: the archive is then
-// not used.
-walkresult walktables(archivewalk& walk, const format::archivetables& tables,
-                      const std::string& sourcefolder, int depth) {
-  for (const format::folderentry& entry : tables.folders()) {
-    const auto folderpath = joinname(walk.context, sourcefolder, entry.name);
-    if (!folderpath) return walkresult::stopped;
-    if (walk.active && !walk.visit.enterfolder(*folderpath)) walk.stop();
-    const auto folder = walk.context.fs.openfolder(folderpath->path);
-    for (const format::memberentry& member : entry.members()) {
+// Uses the archive member by member, each folder opened again; true while
+// every call of the use said so, up to its finish.
+bool useplanned(rebuildcontext& context, archivevisit& visit, const format::archivetables& tables,
+                const archiveplan& plan) {
+  if (!visit.begin()) return false;
+  for (const plannedfolder& folder : plan) {
+    if (!visit.enterfolder(folder.path)) return false;
+    const auto handle = context.fs.openfolder(folder.path.path);
+    for (const plannedmember& member : folder.members) {
       // Read before the member is packed, which may write its record anew.
       const std::uint64_t stored = tables.filefield(member.file, format::storedsizeat);
-      if (!walkmember(walk, *folder, *folderpath, member, depth)) return walkresult::stopped;
-      walk.context.progress.memberdone(stored);
+      if (!visit.member(member.file, *handle, member.path)) return false;
+      context.progress.memberdone(stored);
     }
-    if (walk.active) walk.visit.leavefolder(*folderpath);
+    visit.leavefolder(folder.path);
   }
-  return walk.result;
+  return true;
 }
 
 // What the walk of an archive will visit, for the progress line: every
@@ -114,24 +130,9 @@ void enterprogress(progressline& progress, const std::string& archivepath,
   progress.enterarchive(archivepath, bytes, members);
 }
 
-// Uses the archive, held or open as its use wants, while its walk reaches
-// the archives nested in it; true once its use is done.
-bool usewalked(rebuildcontext& context, walkuse& use, format::openedarchive& archive,
-               const std::string& archivepath, const std::string& sourcefolder, int depth,
-               walkresult& walked) {
-  const std::unique_ptr<archivevisit> visit = use.visit(archive, archivepath, sourcefolder, depth);
-  archivewalk walk{context, use, *visit, visit->begin()};
-  walked = walktables(walk, archive.tables, sourcefolder, depth);
-  if (walked == walkresult::stopped) {
-    if (walk.active) visit->stop();
-    return false;
-  }
-  return walk.active && visit->finish();
-}
-
 }  // namespace
 
-bool walkarchive(rebuildcontext& context, walkuse& use, std::string archivepath,
+bool walkarchive(rebuildcontext& context, walkuse& use, const std::string& archivepath,
                  const std::string& sourcefolder, int depth) {
   // An archive named through a link is used where the link leads (its
   // temporary archive beside it): replacing the link would leave the file the
@@ -141,20 +142,23 @@ bool walkarchive(rebuildcontext& context, walkuse& use, std::string archivepath,
     context.problems.readingfailed(archivepath);
     return false;
   }
-  archivepath = target.path;
-  std::optional<format::openedarchive> archive =
-      format::openarchive(context.fs, archivepath, use.opening(), context.problems);
-  if (!archive) return false;
+  const archiveplace place{archivepath, target.path, sourcefolder, depth};
+  std::optional<format::openedarchive> opened =
+      format::openarchive(context.fs, place.path, use.opening(), context.problems);
+  if (!opened) return false;
+  const auto archive = std::make_shared<format::openedarchive>(std::move(*opened));
+  const std::unique_ptr<archivevisit> visit = use.visit(archive, place);
 
   context.enclosing.push_back(archive->status.id);
-  enterprogress(context.progress, archivepath, archive->tables);
-  walkresult walked = walkresult::finished;
-  const bool used = usewalked(context, use, *archive, archivepath, sourcefolder, depth, walked);
+  archiveplan plan;
+  const walkresult walked = plantables(context, use, archive->tables, sourcefolder, depth, plan);
+  enterprogress(context.progress, place.path, archive->tables);
+  const bool reached =
+      walked != walkresult::stopped && useplanned(context, *visit, archive->tables, plan);
+  if (!reached) visit->stop();
+  const bool used = reached && visit->finish();
   context.progress.leavearchive();
   context.enclosing.pop_back();
-
-  if (walked == walkresult::stopped) return false;
-  if (depth != 0 && !use.leavenested(sourcefolder)) return false;
   return walked == walkresult::finished && used;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -734,6 +738,132 @@ TEST(Repack, FolderLookupFailureIsReportedNotTakenAsAbsent) {
             "Error in reading a file: " + n.outerpath().parent_path().string() + " \n");
   EXPECT_EQ(readfile(n.top->archive), old);
   EXPECT_TRUE(fs::exists(n.outerpath()));
+}
+
+// f holds a.txt, inner.par and b.txt, g holds d.txt; inner.par holds x.txt
+// and y.txt in n, unpacked beside it into inner.par_folder.
+struct walkcase {
+  walkcase() {
+    const std::vector<folder> inner = {{"n", {{"x.txt", "old x"}, {"y.txt", "old y"}}}};
+    const auto innerarchive = fixtures::buildarchive(inner);
+    top = std::make_unique<packcase>(std::vector<folder>{
+        {"f",
+         {{"a.txt", "old a"},
+          {"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
+          {"b.txt", "old b"}}},
+        {"g", {{"d.txt", "old d"}}}});
+    fixtures::unpack(inner, innerfolder());
+  }
+  std::string member(const std::string& folder, const std::string& file) const {
+    return top->member(folder, file);
+  }
+  std::string nested(const std::string& file) const {
+    return (innerfolder() / "n" / file).string();
+  }
+  fs::path innerpath() const { return top->unpacked / "f" / "inner.par"; }
+  fs::path innerfolder() const { return innerpath().string() + "_folder"; }
+  std::unique_ptr<packcase> top;
+};
+
+// Every nested archive is rebuilt whole, with all it prints, before the
+// archive that holds it is packed: its lines come first, whatever the place
+// of its member in the tables.
+TEST(Repack, NestedArchiveIsRebuiltWholeBeforeItsParentIsPacked) {
+  for (const char* word : {"nodel", "del"}) {
+    SCOPED_TRACE(word);
+    walkcase w;
+    const std::vector<std::string> gone = {w.nested("x.txt"), w.member("f", "a.txt"),
+                                           w.member("f", "b.txt"), w.member("g", "d.txt")};
+    for (const std::string& path : gone) fs::remove(path);
+    // --status prints its lines in the same order.
+    std::ostringstream status;
+    cli::run({"velkor", "--status", w.top->archive.string(), w.top->unpacked.string()},
+             platform::realfilesystem(), status);
+    std::string missing;
+    for (const std::string& path : gone) missing += "missing " + path + "\n";
+    EXPECT_EQ(status.str(), missing + "0 changed, 4 missing, 0 not packed, 2 unchanged\n");
+    std::string expected;
+    for (const std::string& path : gone) {
+      expected += "Problem! File not exists: " + path + " \n";
+      if (std::string(word) == "del") expected += "Error in deleting a file: " + path + " \n";
+    }
+    EXPECT_EQ(repack(*w.top, word), expected);
+    const std::string packedinner = memberdata(readfile(w.top->archive), 1);
+    const bytes inner(packedinner.begin(), packedinner.end());
+    EXPECT_EQ(memberdata(inner, 0), "old x");
+    EXPECT_EQ(memberdata(inner, 1), "old y");
+    // With "del" the nested archive left with its emptied folder.
+    EXPECT_EQ(fs::exists(w.innerpath()), std::string(word) == "nodel");
+  }
+}
+
+// "del" removes nothing until the archive named on the command line has
+// taken the old one's place: a nested archive's folder, edits and all, stays
+// whenever the outermost rebuild fails, before or after the nested member.
+TEST(Repack, FailedOuterRebuildRemovesNothingNestedOrNot) {
+  const struct {
+    const char* what;
+    const char* operation;
+    const char* pathending;
+    std::string line;  // followed by the path it names and " \n"
+    const char* named;  // a member of f, or the outer temporary archive
+  } cases[] = {
+      {"member before the nested one unreadable", "openstatus", "a.txt",
+       "Error in reading a file: ", "a.txt"},
+      {"member after it unreadable", "openstatus", "b.txt", "Error in reading a file: ", "b.txt"},
+      {"a full disk", "write", "data.par_temp", "Error in writing a file: ", "data.par_temp"},
+      {"the archive held open", "commit", "data.par_temp", "Error in renaming a file: ",
+       "data.par_temp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    walkcase w;
+    writefile(w.nested("x.txt"), std::string("my edit, hours of work"));
+    const bytes old = readfile(w.top->archive);
+    std::map<std::string, std::string> before;
+    for (const auto& [name, what] : snapshot(w.top->unpacked)) before[name] = "";
+    faultinjection faulty(platform::realfilesystem(),
+                          failwhere([&](std::string_view operation, const std::string& path) {
+                            return operation == c.operation && path.ends_with(c.pathending);
+                          }));
+    const std::string named = std::string(c.named) == "data.par_temp"
+                                  ? w.top->archive.string() + "_temp"
+                                  : w.member("f", c.named);
+
+    EXPECT_EQ(repack(faulty, w.top->archive, w.top->unpacked, "del"), c.line + named + " \n");
+
+    EXPECT_EQ(readfile(w.top->archive), old);
+    std::map<std::string, std::string> after;
+    for (const auto& [name, what] : snapshot(w.top->unpacked)) after[name] = "";
+    EXPECT_EQ(after, before);
+    const bytes edit = readfile(w.nested("x.txt"));
+    EXPECT_EQ(std::string(edit.begin(), edit.end()), "my edit, hours of work");
+  }
+}
+
+// A nested member saved again after its archive was rebuilt, while the
+// outer one is still being packed, stays with its line, and so do its
+// folder and its archive; everything else goes once the outer archive is in
+// place.
+TEST(Repack, NestedMemberSavedWhileItsParentIsPackedStays) {
+  walkcase w;
+  int commits = 0;
+  faultinjection editing(platform::realfilesystem(),
+                         hookbefore([&](std::string_view operation, const std::string&) {
+                           if (operation != "commit" || ++commits != 2) return;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           writefile(w.nested("y.txt"), std::string("saved y"));
+                         }));
+  EXPECT_EQ(repack(editing, w.top->archive, w.top->unpacked, "del"),
+            "Error in deleting a file: " + w.nested("y.txt") + " \n");
+  const std::string packedinner = memberdata(readfile(w.top->archive), 1);
+  EXPECT_EQ(memberdata(bytes(packedinner.begin(), packedinner.end()), 1), "old y");
+  EXPECT_EQ(totext(readfile(w.nested("y.txt"))), "saved y");
+  EXPECT_FALSE(fs::exists(w.nested("x.txt")));
+  EXPECT_TRUE(fs::exists(w.innerpath()));
+  EXPECT_FALSE(fs::exists(w.member("f", "a.txt")));
+  EXPECT_FALSE(fs::exists(w.member("g", "d.txt")));
+  EXPECT_FALSE(fs::exists(w.top->unpacked / "g"));
 }
 
 }  // namespace
