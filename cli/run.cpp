@@ -1,9 +1,11 @@
 #include "cli/run.h"
 
+#include "cli/onepath.h"
 #include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "repack/rebuild.h"
 #include "repack/status.h"
+#include "tree/tree.h"
 #include "unpack/unpack.h"
 
 #ifndef VELKOR_VERSION
@@ -30,7 +32,11 @@ void printotherforms(std::ostream& out) {
          "as the rebuild reads them)\n"
          "List: velkor --list path\\file.par\n"
          "Status: velkor --status path\\file.par basepath (shows what a rebuild would take "
-         "from basepath, writes nothing)\n";
+         "from basepath, writes nothing)\n"
+         "Archive alone (dropped on velkor): velkor path\\file.par (unpacks it into "
+         "path\\file.par_folder; with that folder beside it, shows the status instead)\n"
+         "Folder alone (dropped on velkor): velkor path\\file.par_folder (rebuilds "
+         "path\\file.par from it, as with nodel)\n";
   out.flush();
 }
 
@@ -40,19 +46,6 @@ int wrongotherform(std::ostream& out) {
   printusage(out);
   printotherforms(out);
   return exitwrongcall;
-}
-
-// One argument is either a question about the tool or a call missing its base folder.
-int answerone(const std::string& argument, std::ostream& out) {
-  if (argument == "--version") {
-    out << "velkor " VELKOR_VERSION "\n";
-    return exitdone;
-  }
-  const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
-  if (!askedforhelp) return wrongcall(out);
-  printusage(out);
-  printotherforms(out);
-  return exitdone;
 }
 
 }  // namespace
@@ -136,6 +129,54 @@ int showstatus(platform::filesystem& fs, const std::string& parfile,
   return read && problems.problems() == 0 ? exitdone : exitproblem;
 }
 
+int rebuild(platform::filesystem& fs, const std::string& parfile, const std::string& sourcefolder,
+            bool removing, std::ostream& out, progressline& progress) {
+  report problems(out);
+  if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
+  repack::rebuildarchive(fs, problems, progress, parfile, sourcefolder, removing);
+  return problems.problems() == 0 ? exitdone : exitproblem;
+}
+
+// An archive or its folder given alone, as a drop gives it, is the call
+// that what lies there asks for; anything else is a call missing its base
+// folder.
+int runonepath(platform::filesystem& fs, const std::string& path, std::ostream& out,
+               progressline& progress) {
+  const onepath call = readonepath(fs, path);
+  switch (call.what) {
+    case onepath::meaning::nothing:
+      return wrongcall(out);
+    case onepath::meaning::unreadable:
+      report(out).readingfailed(call.failed);
+      return exitproblem;
+    case onepath::meaning::unpack:
+      return unpack::unpackarchive(fs, call.archive, call.folder, out, progress);
+    case onepath::meaning::rebuild:
+      return rebuild(fs, call.archive, call.folder, false, out, progress);
+    case onepath::meaning::status:
+      break;
+  }
+  const int status = showstatus(fs, call.archive, call.folder, out, progress);
+  if (status == exitdone) {
+    statuslines(out).howtopack(tree::splitlast(call.folder).second, call.archive, call.folder);
+  }
+  return status;
+}
+
+// One argument is a question about the tool, or a path.
+int answerone(platform::filesystem& fs, const std::string& argument, std::ostream& out,
+              progressline& progress) {
+  if (argument == "--version") {
+    out << "velkor " VELKOR_VERSION "\n";
+    return exitdone;
+  }
+  const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
+  if (!askedforhelp) return runonepath(fs, argument, out, progress);
+  printusage(out);
+  printotherforms(out);
+  return exitdone;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out) {
@@ -162,17 +203,10 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
     if (args.size() != 4) return wrongotherform(out);
     return showstatus(fs, args[2], args[3], out, progress);
   }
-  if (args.size() == 2) return answerone(args[1], out);
-
-  const std::string& parfile = args[1];
-  const std::string& sourcefolder = args[2];
+  if (args.size() == 2) return answerone(fs, args[1], out, progress);
   // Without a third argument nothing is removed, as with "nodel".
   const bool removing = args.size() > 3 && asksremoval(args[3]);
-
-  report problems(out);
-  if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
-  repack::rebuildarchive(fs, problems, progress, parfile, sourcefolder, removing);
-  return problems.problems() == 0 ? exitdone : exitproblem;
+  return rebuild(fs, args[1], args[2], removing, out, progress);
 }
 
 }  // namespace velkor::cli

@@ -32,6 +32,70 @@ std::string amount(std::uint64_t done, std::uint64_t total) {
 
 bool continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// How far in, by bytes, or by members where the members hold none.
+std::uint64_t percent(std::uint64_t done, std::uint64_t total) {
+  return total == 0 ? 100 : done * 100 / total;
+}
+
+// "40 s left", "12 min left", "1 h 5 min left".
+std::string timeleft(std::uint64_t milliseconds) {
+  const std::uint64_t seconds = (milliseconds + 999) / 1000;
+  if (seconds < 60) return std::to_string(seconds) + " s left";
+  const std::uint64_t minutes = (seconds + 30) / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min left";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
+}
+
+// The fields after the path, in the order they are shown; the one with the
+// highest rank gives way first when the room is short.
+struct field {
+  std::string text;
+  int rank;
+};
+
+// What the line may show of an archive worked on for `elapsed` milliseconds.
+std::vector<field> fields(std::uint64_t bytes, std::uint64_t bytesdone, std::uint64_t members,
+                          std::uint64_t membersdone, std::uint64_t elapsed) {
+  const bool bybytes = bytes != 0;
+  const std::uint64_t done = bybytes ? bytesdone : membersdone;
+  const std::uint64_t total = bybytes ? bytes : members;
+  std::vector<field> shown = {
+      {std::to_string(percent(done, total)) + "%", 1},
+      {amount(bytesdone, bytes), 3},
+      {std::to_string(membersdone) + " of " + std::to_string(members) + " members", 4},
+  };
+  // The pace so far tells the time left once the archive has gone on a
+  // while and a hundredth of it is done.
+  if (elapsed >= progressline::estimateafter && done * 100 >= total && done > 0 && done < total) {
+    const double left = static_cast<double>(elapsed) * static_cast<double>(total - done) /
+                        static_cast<double>(done);
+    shown.push_back({timeleft(static_cast<std::uint64_t>(left)), 2});
+  }
+  return shown;
+}
+
+std::string joined(const std::vector<field>& fields, int upto) {
+  std::string line;
+  for (const field& f : fields) {
+    if (f.rank > upto) continue;
+    if (!line.empty()) line += ", ";
+    line += f.text;
+  }
+  return line;
+}
+
+// `path` cut at its start to fit `room` bytes with "..." before it, never
+// in a character and never in the archive's own name; empty when it cannot.
+std::string cutpath(const std::string& path, std::size_t room) {
+  constexpr std::string_view cut = "...";
+  if (path.size() <= room) return path;
+  const std::size_t name = path.size() - (path.find_last_of("/\\") + 1);
+  if (room < cut.size() + name) return {};
+  std::size_t from = path.size() - (room - cut.size());
+  while (from < path.size() && continues(path[from])) ++from;
+  return std::string(cut) + path.substr(from);
+}
+
 }  // namespace
 
 progressline::progressline(progressterminal& terminal)
@@ -40,7 +104,12 @@ progressline::progressline(progressterminal& terminal)
 void progressline::enterarchive(const std::string& path, std::uint64_t bytes,
                                 std::uint64_t members) {
   if (terminal_ == nullptr) return;
-  archives_.push_back({.path = path, .bytes = bytes, .members = members});
+  archives_.push_back({.path = path,
+                       .bytes = bytes,
+                       .members = members,
+                       .bytesdone = 0,
+                       .membersdone = 0,
+                       .entered = terminal_->milliseconds()});
 }
 
 void progressline::leavearchive() {
@@ -64,7 +133,7 @@ void progressline::update() {
   const std::size_t columns = terminal_->columns();
   // Never the last column: a console moves to the next row once it is written.
   const std::size_t room = (columns == 0 ? usualcolumns : columns) - 1;
-  const std::string line = text(room);
+  const std::string line = text(room, now);
   if (line.empty()) return erase();
   std::string drawn = "\r" + line;
   // What is left of a longer line before it goes too.
@@ -76,23 +145,27 @@ void progressline::update() {
 }
 
 // A byte takes at most one column: a character of several bytes takes fewer
-// columns than it has bytes, so a text of `room` bytes always fits.
-std::string progressline::text(std::size_t room) const {
+// columns than it has bytes, so a text of `room` bytes always fits. Fields
+// give way whole, the least telling first: the path first loses its start,
+// the end naming the archive.
+std::string progressline::text(std::size_t room, std::uint64_t now) const {
   const archive& current = archives_.back();
-  const std::string counts = ": " + amount(current.bytesdone, current.bytes) + ", " +
-                             std::to_string(current.membersdone) + " of " +
-                             std::to_string(current.members) + " members";
+  const std::vector<field> all = fields(current.bytes, current.bytesdone, current.members,
+                                        current.membersdone, now - current.entered);
   // Printed as every path is: a name from an archive cannot act on the terminal.
   const std::string path = platform::printablepath(current.path);
-  if (path.size() + counts.size() <= room) return path + counts;
-  // The end of the path names the archive: its start gives way.
-  constexpr std::string_view cut = "...";
-  if (room > counts.size() + cut.size()) {
-    std::size_t from = path.size() - (room - counts.size() - cut.size());
-    while (from < path.size() && continues(path[from])) ++from;
-    return std::string(cut) + path.substr(from) + counts;
+  constexpr std::string_view between = ": ";
+  for (int upto = 4; upto >= 1; --upto) {
+    const std::string counts = joined(all, upto);
+    if (counts.size() + between.size() >= room) continue;
+    const std::string shownpath = cutpath(path, room - counts.size() - between.size());
+    if (!shownpath.empty()) return shownpath + std::string(between) + counts;
   }
-  return counts.substr(2, room);
+  for (int upto = 4; upto >= 1; --upto) {
+    const std::string counts = joined(all, upto);
+    if (counts.size() <= room) return counts;
+  }
+  return {};
 }
 
 auto besideprogress::overflow(int_type c) -> int_type {

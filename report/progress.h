@@ -34,6 +34,8 @@ class progressline {
   // it is drawn again.
   static constexpr std::uint64_t showafter = 2000;
   static constexpr std::uint64_t drawevery = 250;
+  // How long an archive is worked on before its pace tells the time left.
+  static constexpr std::uint64_t estimateafter = 2000;
 
   // A line that is never shown: standard error is no terminal.
   progressline() = default;
@@ -74,10 +76,11 @@ class progressline {
     std::uint64_t members = 0;
     std::uint64_t bytesdone = 0;
     std::uint64_t membersdone = 0;
+    std::uint64_t entered = 0;  // when the run reached it
   };
 
   void update();
-  std::string text(std::size_t room) const;
+  std::string text(std::size_t room, std::uint64_t now) const;
 
   progressterminal* terminal_ = nullptr;
   std::uint64_t started_ = 0;

@@ -26,6 +26,16 @@ class statuslines {
     out_.flush();
   }
 
+  // After the status of an archive given alone: how to pack its folder,
+  // by a drop or by the call to type.
+  void howtopack(const std::string& foldername, const std::string& archive,
+                 const std::string& folder) {
+    out_ << "To pack it: drop " << platform::printablepath(foldername)
+         << " on velkor, or type: velkor \"" << platform::printablepath(archive) << "\" \""
+         << platform::printablepath(folder) << "\" nodel\n";
+    out_.flush();
+  }
+
  private:
   // Paths are printed as the problem lines print them: as text.
   void say(const char* kind, const std::string& path, std::size_t& counted) {

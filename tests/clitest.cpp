@@ -24,7 +24,11 @@ const std::string otherforms =
     "rebuild reads them)\n"
     "List: velkor --list path\\file.par\n"
     "Status: velkor --status path\\file.par basepath (shows what a rebuild would take from "
-    "basepath, writes nothing)\n";
+    "basepath, writes nothing)\n"
+    "Archive alone (dropped on velkor): velkor path\\file.par (unpacks it into "
+    "path\\file.par_folder; with that folder beside it, shows the status instead)\n"
+    "Folder alone (dropped on velkor): velkor path\\file.par_folder (rebuilds path\\file.par "
+    "from it, as with nodel)\n";
 
 TEST(Cli, UsageAndQuestions) {
   struct {

@@ -113,8 +113,8 @@ TEST(OnePath, FolderBesideItsArchiveIsPackedAndKept) {
       laidout c(n, true);
       const auto tree = snapshot(c.tree);
 
-      const auto result = velkor({text(c.tree) + (trailing ? std::string(1, platform::separator)
-                                                           : std::string())});
+      const auto result =
+          velkor({text(c.tree) + (trailing ? std::string(1, platform::separator) : std::string())});
 
       EXPECT_EQ(result.exitcode, 0);
       EXPECT_EQ(result.output, "");
@@ -131,8 +131,7 @@ TEST(OnePath, FolderPackPrintsAsTheCallWithThreeArguments) {
   const auto result = velkor({text(c.tree) + platform::separator});
   EXPECT_EQ(result.exitcode, 1);
   EXPECT_EQ(result.output, lines("Problem! File not exists: " + text(c.tree / "f" / "b") + " \n"));
-  EXPECT_EQ(readfile(c.archive),
-            fixtures::buildarchive({{"f", {{"a", "edited a"}, {"b", "b"}}}}));
+  EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited a"}, {"b", "b"}}}}));
 }
 
 TEST(OnePath, AnythingElseAloneGetsTheUsageTextAndWritesNothing) {

@@ -78,7 +78,8 @@ TEST(ProgressLine, DrawnOnlyOnceTheRunHasGoneOnForTwoSeconds) {
     EXPECT_EQ(terminal.text.str(), "");
     terminal.now += 1;
     line.memberdone(1024);
-    EXPECT_EQ(draws(terminal.text.str()), rows{"data.par: 2.0 of 3.0 KiB, 2 of 3 members"});
+    EXPECT_EQ(draws(terminal.text.str()),
+              rows{"data.par: 66%, 2.0 of 3.0 KiB, 2 of 3 members, 1 s left"});
   }
   EXPECT_EQ(screen(terminal.text.str()), rows{""});
 
@@ -105,8 +106,9 @@ TEST(ProgressLine, DrawnAgainAtMostFourTimesASecond) {
   }
   const rows drawn = draws(terminal.text.str());
   ASSERT_EQ(drawn.size(), 9u);
-  EXPECT_EQ(drawn.front(), "data.par: 1 of 1000 bytes, 1 of 1000 members");
-  EXPECT_EQ(drawn.back(), "data.par: 201 of 1000 bytes, 201 of 1000 members");
+  // Too little is done at first to tell the time left.
+  EXPECT_EQ(drawn.front(), "data.par: 0%, 1 of 1000 bytes, 1 of 1000 members");
+  EXPECT_EQ(drawn.back(), "data.par: 20%, 201 of 1000 bytes, 201 of 1000 members, 16 s left");
 }
 
 TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
@@ -130,8 +132,9 @@ TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
     EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
     terminal.now += 1;
     line.memberdone(1);
-    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a",
-                                                 "data.par: 3 of 4 bytes, 3 of 4 members"}));
+    EXPECT_EQ(screen(terminal.text.str()),
+              (rows{"Problem! File not exists: data/f/a",
+                    "data.par: 75%, 3 of 4 bytes, 3 of 4 members, 1 s left"}));
   }
   EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
 }
@@ -139,26 +142,60 @@ TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
 TEST(ProgressLine, ShowsTheNestedArchiveThenTheEnclosingOneAndLeavesNoTrace) {
   faketerminal terminal;
   const std::string outer = "game/data/with/a/long/way/to/data.par";
+  terminal.width = 100;
   {
     progressline line(terminal);
     line.enterarchive(outer, 3 << 20, 3);
     terminal.now += progressline::showafter;
     line.memberdone(1 << 20);
-    EXPECT_EQ(screen(terminal.text.str()), rows{outer + ": 1.0 of 3.0 MiB, 1 of 3 members"});
+    EXPECT_EQ(screen(terminal.text.str()),
+              rows{outer + ": 33%, 1.0 of 3.0 MiB, 1 of 3 members, 4 s left"});
 
     // The shorter line covers all of the longer one.
     line.enterarchive("game/data/x.par", 2048, 2);
     terminal.now += progressline::drawevery;
     line.memberdone(1024);
-    EXPECT_EQ(screen(terminal.text.str()), rows{"game/data/x.par: 1.0 of 2.0 KiB, 1 of 2 members"});
+    // Its own pace is not known yet.
+    EXPECT_EQ(screen(terminal.text.str()),
+              rows{"game/data/x.par: 50%, 1.0 of 2.0 KiB, 1 of 2 members"});
     line.memberdone(1024);
     line.leavearchive();
 
     terminal.now += progressline::drawevery;
     line.memberdone(1 << 20);
-    EXPECT_EQ(screen(terminal.text.str()), rows{outer + ": 2.0 of 3.0 MiB, 2 of 3 members"});
+    EXPECT_EQ(screen(terminal.text.str()),
+              rows{outer + ": 66%, 2.0 of 3.0 MiB, 2 of 3 members, 2 s left"});
   }
   EXPECT_EQ(screen(terminal.text.str()), rows{""});
+}
+
+TEST(ProgressLine, TellsTheTimeLeftOnceThePaceIsKnown) {
+  const struct {
+    std::uint64_t elapsed;  // since the archive was reached
+    std::uint64_t done;     // of 1000 bytes
+    std::string ending;
+  } cases[] = {
+      {progressline::estimateafter - 1, 500, "50%, 500 of 1000 bytes, 1 of 2 members"},
+      {progressline::estimateafter, 9, "0%, 9 of 1000 bytes, 1 of 2 members"},
+      {progressline::estimateafter, 10, "1%, 10 of 1000 bytes, 1 of 2 members, 3 min left"},
+      {progressline::estimateafter, 500, "50%, 500 of 1000 bytes, 1 of 2 members, 2 s left"},
+      {40 * 1000, 500, "50%, 500 of 1000 bytes, 1 of 2 members, 40 s left"},
+      {90 * 1000, 500, "50%, 500 of 1000 bytes, 1 of 2 members, 2 min left"},
+      {10 * 60 * 1000, 100, "10%, 100 of 1000 bytes, 1 of 2 members, 1 h 30 min left"},
+      {progressline::estimateafter, 1000, "100%, 1000 of 1000 bytes, 1 of 2 members"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    faketerminal terminal;
+    terminal.width = 200;
+    progressline line(terminal);
+    // Reached once the line is shown, so that its own time is told apart.
+    terminal.now += progressline::showafter;
+    line.enterarchive("data.par", 1000, 2);
+    terminal.now += c.elapsed;
+    line.memberdone(c.done);
+    EXPECT_EQ(draws(terminal.text.str()), rows{"data.par: " + c.ending});
+  }
 }
 
 // `count` characters of two bytes each in UTF-8.
@@ -171,7 +208,10 @@ std::string twobytes(int count) {
 TEST(ProgressLine, FitsTheTerminalKeepingTheEndOfThePath) {
   std::string deep = "game";
   for (int level = 0; level < 20; ++level) deep += "/folder";
-  const std::string counts = ": 1.0 of 2.0 KiB, 1 of 2 members";
+  deep += "/data.par";
+  const std::string counts = ": 50%, 1.0 of 2.0 KiB, 1 of 2 members, 2 s left";
+  // What is left of a line of 79 columns for the path: "..." and its end.
+  const std::size_t pathroom = 79 - counts.size() - 3;
   const struct {
     std::size_t width;
     std::string path;
@@ -179,15 +219,21 @@ TEST(ProgressLine, FitsTheTerminalKeepingTheEndOfThePath) {
   } cases[] = {
       {80, "game/data.par", "game/data.par" + counts},
       // Never the last column; a width the terminal cannot tell is taken as 80.
-      {80, deep + "/data.par", "..." + (deep + "/data.par").substr(deep.size() + 9 - 44) + counts},
-      {0, deep + "/data.par", "..." + (deep + "/data.par").substr(deep.size() + 9 - 44) + counts},
-      {40, deep + "/data.par", "....par" + counts},
+      {80, deep, "..." + deep.substr(deep.size() - pathroom) + counts},
+      {0, deep, "..." + deep.substr(deep.size() - pathroom) + counts},
       // A name's bytes that a terminal would act on are shown as text.
       {80, "game/da\x1b[2Jta.par", "game/da\\x1B[2Jta.par" + counts},
-      // A character is never cut in two: 44 bytes of the end would cut one.
-      {80, deep + "/" + twobytes(30) + "x.par", "..." + twobytes(19) + "x.par" + counts},
-      {36, "game/data.par", counts.substr(2)},
-      {12, "game/data.par", "1.0 of 2.0"},
+      // A character is never cut in two: the path's room would cut one.
+      {80, "game/" + twobytes(30) + "/x.par", "..." + twobytes(11) + "/x.par" + counts},
+      // Short of room, the folders go first, then whole fields: the member
+      // count, the bytes, the time left, the path, in that order.
+      {70, "game/data.par", "game/data.par: 50%, 1.0 of 2.0 KiB, 1 of 2 members, 2 s left"},
+      {60, "game/data.par", ".../data.par" + counts},
+      {50, "game/data.par", "game/data.par: 50%, 1.0 of 2.0 KiB, 2 s left"},
+      {40, deep, "...older/folder/data.par: 50%, 2 s left"},
+      {36, "game/data.par", "game/data.par: 50%, 2 s left"},
+      {20, "game/data.par", "game/data.par: 50%"},
+      {12, "game/data.par", "50%"},
       {1, "game/data.par", ""},
   };
   for (const auto& c : cases) {
@@ -262,15 +308,16 @@ TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
     std::erase_if(drawn, [](const std::string& line) { return !line.ends_with(" members"); });
     ASSERT_FALSE(drawn.empty());
     const std::string& last = drawn.back();
-    EXPECT_TRUE(last.starts_with(archive.string() + ": ")) << last;
+    EXPECT_TRUE(last.starts_with(archive.string() + ": 100%, ")) << last;
     EXPECT_TRUE(last.ends_with(run.finalline)) << last;
     // All the bytes are done: "N of N UNIT".
-    const std::string amount = last.substr(archive.string().size() + 2);
+    const std::string amount = last.substr(archive.string().size() + 8);
     const std::string done = amount.substr(0, amount.find(" of "));
     EXPECT_TRUE(amount.starts_with(done + " of " + done + " ")) << last;
     if (run.args[1] != "--unpack") {
-      EXPECT_NE(std::find(drawn.begin(), drawn.end(), nested + ": 14 of 14 bytes, 2 of 2 members"),
-                drawn.end());
+      EXPECT_NE(
+          std::find(drawn.begin(), drawn.end(), nested + ": 100%, 14 of 14 bytes, 2 of 2 members"),
+          drawn.end());
     }
     rows expected = run.printed;
     expected.push_back("");
@@ -363,7 +410,10 @@ TEST(ProgressLine, ShownOnATerminalAndGoneWhenTheRunEnds) {
   EXPECT_EQ(ended.result.output, "Problem! File not exists: " + rebuild.missing() + " \n");
   const rows drawn = draws(ended.terminal);
   ASSERT_FALSE(drawn.empty()) << ended.terminal;
-  EXPECT_EQ(drawn.front(), rebuild.c.archive.string() + ": 6 of 7 bytes, 2 of 3 members");
+  // The time left after it, if any, is the real clock's.
+  EXPECT_TRUE(
+      drawn.front().starts_with(rebuild.c.archive.string() + ": 85%, 6 of 7 bytes, 2 of 3 members"))
+      << drawn.front();
   EXPECT_EQ(screen(ended.terminal), rows{""});
 }
 #endif
