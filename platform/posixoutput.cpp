@@ -288,19 +288,36 @@ createdfile createrebuild(const std::string& path, const std::string& accessof) 
   return {outcome::ok, std::move(file), fromstat(info).id};
 }
 
-// Taken, a temporary name is another run unpacking the same member into
-// the same folder, which moves it away in a moment: tried again, as a file
-// held for a moment is. The lock tells another run's removal of a leftover
-// that the file is being written; it lasts until the file has been moved,
-// past the close that reports a deferred write error.
+// How a failed exclusive create of `path` ended; nothing where no live run
+// holds the name. Taken, a temporary name is another run unpacking the same
+// member into the same folder, which holds the file's lock and moves it away
+// in a moment: tried again, as a file held for a moment is. But ntfs-3g
+// answers EEXIST on a full volume too, where no run holds the name: it
+// cannot be made, and waiting for it would cost every member seconds. Where
+// the lock cannot be asked (no locks, no right to open), the name is taken
+// for another run's.
+std::optional<outcome> whycreatefailed(const std::string& path, int error) {
+  if (error == ENOENT) return outcome::notfound;
+  if (error != EEXIST) return outcome::failed;
+  const descriptor found(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (found.get() < 0) return errno == ENOENT ? std::nullopt : std::optional(outcome::busy);
+  if (::flock(found.get(), LOCK_SH | LOCK_NB) == 0) return std::nullopt;
+  return outcome::busy;
+}
+
+// The lock tells another run that the file is being written (its create, its
+// removal of a leftover); it lasts until the file has been moved, past the
+// close that reports a deferred write error. A name no run holds may be one
+// another run has just moved away, or made and not yet locked: the create is
+// made once more before the name counts as one that cannot be made.
 createdfile createtemporary(const std::string& path) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    const outcome result = errno == ENOENT   ? outcome::notfound
-                           : errno == EEXIST ? outcome::busy
-                                             : outcome::failed;
-    return {result, nullptr, {}};
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags, 0666);
+  for (int attempt = 1; fd < 0; ++attempt) {
+    const std::optional<outcome> why = whycreatefailed(path, errno);
+    if (why || attempt == 2) return {why.value_or(outcome::failed), nullptr, {}};
+    fd = ::open(path.c_str(), flags, 0666);
   }
   // Where the file system keeps no locks, runs cannot see each other's files.
   const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;

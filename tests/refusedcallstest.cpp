@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #endif
 
+#include <fstream>
+
 #include "cli.h"
 #include "platform/busyretry.h"
 #include "scratch.h"
@@ -96,6 +98,39 @@ TEST(RefusedCalls, UnpackNamesItsFilesWhereLinkingByDescriptorIsRefused) {
   EXPECT_EQ(result.exitcode, 0) << result.output;
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(snapshot(base), snapshot(p.unpacked));
+}
+
+// ntfs-3g on a full volume answers an exclusive create with EEXIST, as if
+// another run held the name, where no run does: each member gets its line
+// at once, in table order, its name asked for once and never waited for,
+// and nothing of it is left.
+TEST(RefusedCalls, UnpackWhoseNamesCannotBeMadeWaitsForNoOtherRun) {
+  packcase p(
+      {{"f", {{"a.bin", "a"}, {"b.bin", std::string(100000, 'b')}}}, {"g", {{"c.bin", "c"}}}});
+  const fs::path base = p.dir.root() / "unpacked";
+  const fs::path calls = p.dir.root() / "calls";
+
+  const programresult result =
+      runprogram({VELKOR_REFUSINGCALLS, "createnew=EEXIST", "unnamed=EOPNOTSUPP", "--",
+                  VELKOR_FAULTABLE, "--unpack", p.archive.string(), base.string()},
+                 {"VELKOR_CALLS=" + calls.string()});
+
+  EXPECT_EQ(result.exitcode, 1);
+  std::string expected;
+  for (const auto& [folder, name] : {std::pair{"f", "a.bin"}, {"f", "b.bin"}, {"g", "c.bin"}}) {
+    const std::string member = (base / folder / name).string();
+    expected += "Error in writing a file: " + member + " \n";
+    std::ifstream log(calls);
+    std::size_t asked = 0;
+    for (std::string line; std::getline(log, line);) {
+      asked += line == "create " + member + "_unpacking";
+    }
+    EXPECT_EQ(asked, 1u) << member;
+  }
+  EXPECT_EQ(result.output, expected);
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path();
+  }
 }
 
 // Every folder removal answered EPERM: a folder that still holds a file no

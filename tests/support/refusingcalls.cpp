@@ -4,9 +4,12 @@
 // error named, through a seccomp filter, before any file system sees them.
 // "linkbydescriptor" refuses only a link of an open file by its descriptor
 // (linkat with AT_EMPTY_PATH), as older kernels refuse it to a run without
-// the right to search every folder.
+// the right to search every folder. "createnew" refuses an exclusive create
+// (openat with O_CREAT and O_EXCL), as ntfs-3g answers one with EEXIST on a
+// full volume, and "unnamed" a file made without a name (O_TMPFILE), as a
+// file system that keeps none refuses it.
 //   velkor_refusingcalls chown=ENOSYS chmod=EPERM rmdir=EPERM linkbydescriptor=ENOENT
-//                        -- PROGRAM ARGS...
+//                        createnew=EEXIST unnamed=EOPNOTSUPP -- PROGRAM ARGS...
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -34,11 +37,9 @@ constexpr unsigned architecture = AUDIT_ARCH_AARCH64;
 #error "no seccomp architecture known for this machine"
 #endif
 
-const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS},
-                                           {"EOPNOTSUPP", EOPNOTSUPP},
-                                           {"EINVAL", EINVAL},
-                                           {"EPERM", EPERM},
-                                           {"ENOENT", ENOENT}};
+const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
+                                           {"EINVAL", EINVAL}, {"EPERM", EPERM},
+                                           {"ENOENT", ENOENT}, {"EEXIST", EEXIST}};
 
 std::vector<long> callsof(const std::string& what) {
   if (what == "chown") return {SYS_fchown, SYS_fchownat};
@@ -67,6 +68,27 @@ void refuselinkbydescriptor(std::vector<sock_filter>& filter, int error) {
   filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
 }
 
+// openat whose flags (its third argument) hold all of `bits`.
+void refuseopenwith(std::vector<sock_filter>& filter, unsigned bits, int error) {
+  const auto flags =
+      static_cast<unsigned>(offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags));
+  filter.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, bits));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, bits, 0, 1));
+  filter.push_back(refusal(error));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+}
+
+// The flags a rule on openat looks for; none for any other rule.
+unsigned openflagsof(const std::string& what) {
+  if (what == "createnew") return O_CREAT | O_EXCL;
+#ifdef O_TMPFILE
+  if (what == "unnamed") return O_TMPFILE;
+#endif
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +107,10 @@ int main(int argc, char** argv) {
     const auto calls = callsof(what);
     if (equals != std::string::npos && error != errors.end() && what == "linkbydescriptor") {
       refuselinkbydescriptor(filter, error->second);
+      continue;
+    }
+    if (equals != std::string::npos && error != errors.end() && openflagsof(what) != 0) {
+      refuseopenwith(filter, openflagsof(what), error->second);
       continue;
     }
     if (equals == std::string::npos || error == errors.end() || calls.empty()) {
