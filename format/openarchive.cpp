@@ -4,20 +4,18 @@ namespace velkor::format {
 
 std::optional<openedarchive> openarchive(platform::filesystem& fs, const std::string& path,
                                          archiveuse use, report& problems) {
-  std::unique_ptr<platform::archivehold> hold;
-  if (use == archiveuse::rebuild) {
-    platform::heldarchive held = fs.holdarchive(path);
-    if (held.result != platform::outcome::ok) {
-      problems.readingfailed(path);
-      return std::nullopt;
-    }
-    hold = std::move(held.hold);
-  }
-  platform::openedfile opened = fs.openstatus(path);
-  if (opened.status.result == platform::outcome::notfound && use == archiveuse::read) {
+  const platform::holdkind kind =
+      use == archiveuse::read ? platform::holdkind::read : platform::holdkind::rebuild;
+  platform::heldarchive held = fs.holdarchive(path, kind);
+  if (held.result == platform::outcome::notfound && use == archiveuse::read) {
     problems.filenotexists(path);
     return std::nullopt;
   }
+  if (held.result != platform::outcome::ok) {
+    problems.readingfailed(path);
+    return std::nullopt;
+  }
+  platform::openedfile opened = fs.openstatus(path);
   if (opened.status.result != platform::outcome::ok || !opened.file) {
     problems.readingfailed(path);
     return std::nullopt;
@@ -31,7 +29,7 @@ std::optional<openedarchive> openarchive(platform::filesystem& fs, const std::st
     problems.damagedarchive(path);
     return std::nullopt;
   }
-  return openedarchive{std::move(hold), opened.status, std::move(opened.file),
+  return openedarchive{std::move(held.hold), opened.status, std::move(opened.file),
                        std::move(read.tables)};
 }
 

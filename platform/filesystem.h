@@ -253,6 +253,12 @@ class archivehold {
   virtual void letgoforreplace() = 0;
 };
 
+// Whose hold: a rebuild's keeps every other run out; a reading run's (an
+// unpack, a listing, `--status`) keeps a rebuild out and lets other readers
+// in. On Windows a reader that has the archive open keeps the rebuild from
+// replacing it, so a reader must be kept from a rebuild as a rebuild is.
+enum class holdkind { rebuild, read };
+
 struct heldarchive {
   // `held` when another run holds the file, or put another file at the path
   // between the opening and the hold.
@@ -351,10 +357,12 @@ class filesystem {
   // by looking, so that nothing waits on a folder that cannot go anyway.
   virtual outcome removedirectory(const std::string& path) = 0;
 
-  // Takes a hold on the file at `path` at once, never waiting for another
-  // run's hold to end. A file system without locks gives a hold that holds
-  // nothing, and the run goes on as if no other run could be at work.
-  virtual heldarchive holdarchive(const std::string& path) = 0;
+  // Takes a hold of `kind` on the file at `path` at once, never waiting for
+  // another run's hold to end. A file system without locks gives a hold that
+  // holds nothing, and the run goes on as if no other run could be at work.
+  virtual heldarchive holdarchive(const std::string& path, holdkind kind) = 0;
+  // A rebuild's hold.
+  heldarchive holdarchive(const std::string& path) { return holdarchive(path, holdkind::rebuild); }
 };
 
 // Looks up whole paths: the folder's path, a separator and the name.
@@ -394,7 +402,9 @@ class forwardingfilesystem : public filesystem {
   }
   outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
   outcome removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
-  heldarchive holdarchive(const std::string& path) override { return inner_.holdarchive(path); }
+  heldarchive holdarchive(const std::string& path, holdkind kind) override {
+    return inner_.holdarchive(path, kind);
+  }
 
  protected:
   filesystem& inner_;

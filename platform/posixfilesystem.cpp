@@ -158,11 +158,12 @@ class posixfilesystem final : public filesystem {
     return {};
   }
 
-  heldarchive holdarchive(const std::string& path) override {
+  heldarchive holdarchive(const std::string& path, holdkind kind) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {fromerrno(errno), nullptr};
     auto hold = std::make_unique<posixhold>(fd);
-    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    const int operation = (kind == holdkind::read ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int error = ::flock(fd, operation) == 0 ? 0 : errno;
     if (error == EBADF) {
       // NFS emulates flock by a lock that takes a file open for writing.
       // One that cannot be opened so cannot be locked there at all.
@@ -171,7 +172,7 @@ class posixfilesystem final : public filesystem {
         error = ENOLCK;
       } else {
         hold = std::make_unique<posixhold>(writable);
-        error = ::flock(writable, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        error = ::flock(writable, operation) == 0 ? 0 : errno;
       }
     }
     if (error == EWOULDBLOCK) return {outcome::held, nullptr};

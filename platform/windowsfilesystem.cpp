@@ -558,7 +558,7 @@ class windowsfilesystem final : public filesystem {
     return {outcome::ok, toutf8(final)};
   }
 
-  heldarchive holdarchive(const std::string& path) override {
+  heldarchive holdarchive(const std::string& path, holdkind kind) override {
     const auto wide = widepath(path);
     if (!wide) return {};
     auto hold = std::make_unique<windowshold>(::CreateFileW(
@@ -569,7 +569,8 @@ class windowsfilesystem final : public filesystem {
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(holdoffset);
     position.OffsetHigh = static_cast<DWORD>(holdoffset >> 32);
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+    const DWORD exclusive = kind == holdkind::rebuild ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (!::LockFileEx(h, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_LOCK_VIOLATION) return {outcome::held, nullptr};
       if (!nolocks(error)) return {outcome::failed, nullptr};

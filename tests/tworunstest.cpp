@@ -68,6 +68,29 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   EXPECT_EQ(real.holdarchive(archive).result, platform::outcome::ok);
 }
 
+// Readers' holds let each other in and keep a rebuild's out, and a
+// rebuild's keeps them out.
+TEST(Hold, ReadersShareAHoldThatARebuildCannotTake) {
+  scratch dir;
+  auto& real = platform::realfilesystem();
+  const std::string archive = (dir.root() / "data.par").string();
+  writefile(archive, std::string("old"));
+  using platform::holdkind;
+
+  platform::heldarchive reader = real.holdarchive(archive, holdkind::read);
+  ASSERT_EQ(reader.result, platform::outcome::ok);
+  platform::heldarchive another = real.holdarchive(archive, holdkind::read);
+  EXPECT_EQ(another.result, platform::outcome::ok);
+  EXPECT_EQ(real.holdarchive(archive, holdkind::rebuild).result, platform::outcome::held);
+  reader.hold.reset();
+  EXPECT_EQ(real.holdarchive(archive, holdkind::rebuild).result, platform::outcome::held);
+  another.hold.reset();
+
+  const platform::heldarchive rebuild = real.holdarchive(archive, holdkind::rebuild);
+  ASSERT_EQ(rebuild.result, platform::outcome::ok);
+  EXPECT_EQ(real.holdarchive(archive, holdkind::read).result, platform::outcome::held);
+}
+
 // data.par: alpha holds a.bin and the nested inner.par (deep/leaf.txt),
 // beta holds `big` members of `size` bytes each, every member edited.
 struct tworuns {
@@ -266,6 +289,59 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
     EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
     EXPECT_EQ(firstresult.output, "");
     t.expectasonerunleavesit(c.first);
+  }
+}
+
+// A reader still at work when a rebuild of its archive starts, or started
+// while a rebuild is at work: the second of the two is refused before it
+// does anything, whichever it is. On Windows a reader holding the archive
+// open would otherwise make the rebuild do all its work and fail at the
+// rename.
+TEST(TwoRuns, ReaderAndRebuildOfOneArchiveRefuseTheSecond) {
+  const std::vector<std::string> readers[] = {
+      {"--status", "ARCHIVE", "BASE"}, {"--unpack", "ARCHIVE", "OUT"}, {"--list", "ARCHIVE"}};
+  // Where each reader waits: at a call it makes once it holds the archive.
+  const char* readerpauses[] = {"openstatus:a.bin", "create", "read:data.par"};
+  for (std::size_t r = 0; r < std::size(readers); ++r) {
+    for (const bool readerfirst : {true, false}) {
+      SCOPED_TRACE(readers[r][0] + (readerfirst ? " first" : " second"));
+      tworuns t(3000, 2);
+      const auto tree = snapshot(t.unpacked);
+      const bytes old = readfile(t.archive);
+      std::vector<std::string> reader = {VELKOR_FAULTABLE};
+      for (const std::string& argument : readers[r]) {
+        reader.push_back(argument == "ARCHIVE" ? t.archive.string()
+                         : argument == "BASE"  ? t.unpacked.string()
+                         : argument == "OUT"   ? (t.dir.root() / "out").string()
+                                               : argument);
+      }
+      const std::vector<std::string> rebuild = {VELKOR_FAULTABLE, t.archive.string(),
+                                                t.unpacked.string(), "del"};
+      const fs::path marker = t.dir.root() / "pause";
+      runningprogram first(readerfirst ? reader : rebuild,
+                           {std::string("VELKOR_FAULT=pause:") +
+                                (readerfirst ? readerpauses[r] : "write:data.par_temp"),
+                            "VELKOR_PAUSE=" + marker.string()});
+      ASSERT_TRUE(waitfor(marker.string() + ".paused"));
+
+      const programresult second = runprogram(readerfirst ? rebuild : reader);
+      writefile(marker.string() + ".go", std::string("go"));
+      const programresult firstresult = first.wait();
+
+      EXPECT_EQ(second.exitcode, 1);
+      EXPECT_EQ(second.output, lines("Error in reading a file: " + t.archive.string() + " \n"));
+      EXPECT_FALSE(fs::exists(t.archive.string() + "_temp"));
+      if (readerfirst) {
+        EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
+        EXPECT_EQ(readfile(t.archive), old);
+        EXPECT_EQ(snapshot(t.unpacked), tree);
+      } else {
+        EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
+        EXPECT_EQ(firstresult.output, "");
+        t.expectasonerunleavesit("del");
+        EXPECT_FALSE(fs::exists(t.dir.root() / "out"));
+      }
+    }
   }
 }
 

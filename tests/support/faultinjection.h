@@ -160,9 +160,9 @@ class faultinjection final : public platform::filesystem {
   outcome removedirectory(const std::string& path) override {
     return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
   }
-  platform::heldarchive holdarchive(const std::string& path) override {
+  platform::heldarchive holdarchive(const std::string& path, platform::holdkind kind) override {
     if (strikes("holdarchive", path)) return {};
-    return inner_.holdarchive(path);
+    return inner_.holdarchive(path, kind);
   }
 
   std::uint64_t calls() const { return calls_; }
