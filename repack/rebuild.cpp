@@ -53,8 +53,8 @@ class packvisit final : public archivevisit {
       return false;
     }
     if (job_->context.removing) {
-      rebuilt_.push_back(
-          {std::move(archive_), std::move(job_), place_.sourcefolder, place_.reachedas, place_.depth});
+      rebuilt_.push_back({std::move(archive_), std::move(job_), place_.sourcefolder,
+                          place_.reachedas, place_.depth});
     }
     return true;
   }

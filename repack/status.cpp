@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "repack/samelayout.h"
 #include "repack/walk.h"
 
 namespace velkor::repack {
@@ -103,7 +104,10 @@ class statusvisit final : public archivevisit {
 
   bool begin() override {
     if (depth_ == 0) run_.opened = true;
-    if (depth_ != 0) notenested();
+    if (depth_ != 0) {
+      notenested();
+      layout_.emplace(archive_->tables, *archive_->file, archive_->status.size);
+    }
     return true;
   }
 
@@ -114,6 +118,7 @@ class statusvisit final : public archivevisit {
     const platform::openedfile opened = folder.openstatus(member.name);
     if (opened.status.result == platform::outcome::notfound) {
       run_.lines.missing(member.path);
+      follow(layout_ ? layout_->place(file, nullptr, 0) : layoutfollower::step::ok, member.path);
       return true;
     }
     if (opened.status.result != platform::outcome::ok ||
@@ -129,6 +134,7 @@ class statusvisit final : public archivevisit {
     if (!same) return true;
     if (*same) {
       run_.lines.unchanged();
+      if (layout_) follow(layout_->place(file, opened.file.get(), opened.status.size), member.path);
     } else {
       run_.lines.changed(member.path);
       ++changed_;
@@ -141,7 +147,11 @@ class statusvisit final : public archivevisit {
 
   bool finish() override {
     unnamedfiles(run_, named_).under(sourcefolder_);
-    if (changed_ != 0) run_.changednested.push_back(sourcefolder_);
+    // Nothing inside changed, and yet the rebuild may lay the archive out anew.
+    if (changed_ == 0 && layout_) follow(layout_->finish(), sourcefolder_);
+    if (changed_ != 0 || (layout_ && !layout_->same())) {
+      run_.changednested.push_back(sourcefolder_);
+    }
     return true;
   }
 
@@ -150,6 +160,12 @@ class statusvisit final : public archivevisit {
   void notenested() {
     const platform::filestatus folder = run_.context.fs.status(sourcefolder_);
     if (folder.result == platform::outcome::ok) run_.nestedfolders.insert(folder.id);
+  }
+
+  // Reports a read the layout's comparison could not make.
+  void follow(layoutfollower::step step, const std::string& memberpath) {
+    if (step == layoutfollower::step::memberfailed) run_.readingfailed(memberpath);
+    if (step == layoutfollower::step::archivefailed) run_.readingfailed(archivepath_);
   }
 
   bool nestedchanged(const std::string& memberpath) const {
@@ -208,6 +224,8 @@ class statusvisit final : public archivevisit {
   int depth_;
   idset named_{};
   std::size_t changed_ = 0;
+  // For a nested archive: whether the rebuild packs it anew all the same.
+  std::optional<layoutfollower> layout_{};
 };
 
 class statususe final : public walkuse {

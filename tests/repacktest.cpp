@@ -746,12 +746,12 @@ struct walkcase {
   walkcase() {
     const std::vector<folder> inner = {{"n", {{"x.txt", "old x"}, {"y.txt", "old y"}}}};
     const auto innerarchive = fixtures::buildarchive(inner);
-    top = std::make_unique<packcase>(std::vector<folder>{
-        {"f",
-         {{"a.txt", "old a"},
-          {"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
-          {"b.txt", "old b"}}},
-        {"g", {{"d.txt", "old d"}}}});
+    top = std::make_unique<packcase>(
+        std::vector<folder>{{"f",
+                             {{"a.txt", "old a"},
+                              {"inner.par", std::string(innerarchive.begin(), innerarchive.end())},
+                              {"b.txt", "old b"}}},
+                            {"g", {{"d.txt", "old d"}}}});
     fixtures::unpack(inner, innerfolder());
   }
   std::string member(const std::string& folder, const std::string& file) const {
@@ -805,15 +805,15 @@ TEST(Repack, FailedOuterRebuildRemovesNothingNestedOrNot) {
     const char* what;
     const char* operation;
     const char* pathending;
-    std::string line;  // followed by the path it names and " \n"
+    std::string line;   // followed by the path it names and " \n"
     const char* named;  // a member of f, or the outer temporary archive
   } cases[] = {
       {"member before the nested one unreadable", "openstatus", "a.txt",
        "Error in reading a file: ", "a.txt"},
       {"member after it unreadable", "openstatus", "b.txt", "Error in reading a file: ", "b.txt"},
       {"a full disk", "write", "data.par_temp", "Error in writing a file: ", "data.par_temp"},
-      {"the archive held open", "commit", "data.par_temp", "Error in renaming a file: ",
-       "data.par_temp"},
+      {"the archive held open", "commit", "data.par_temp",
+       "Error in renaming a file: ", "data.par_temp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "format/layout.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 
@@ -108,6 +109,72 @@ TEST(Status, NestedArchiveIsReportedInnermostFirstUnderItsFolder) {
                                path(nested / "in" / "c") + "\n" + "changed " +
                                path(base / "f" / "inner.par") + "\n" +
                                "2 changed, 1 missing, 1 not packed, 1 unchanged\n");
+}
+
+// The archive with its members moved to multiples of `step` from the start
+// of its data, `gap` bytes of filler after each: as another tool may lay one
+// out.
+std::vector<std::uint8_t> laidoutat(const std::vector<std::uint8_t>& archive, std::uint32_t step,
+                                    std::uint32_t gap) {
+  const std::uint32_t files = fixtures::field(archive, format::numberoffilesat);
+  const std::uint32_t filesoffset = fixtures::field(archive, format::filesoffsetat);
+  const auto dataoffset =
+      static_cast<std::size_t>(format::roundup(filesoffset + std::uint64_t{32} * files));
+  std::vector<std::uint8_t> out(archive.begin(),
+                                archive.begin() + static_cast<std::ptrdiff_t>(dataoffset));
+  for (std::uint32_t file = 0; file < files; ++file) {
+    const std::string data = fixtures::storeddata(archive, file);
+    out.resize((out.size() - dataoffset + step - 1) / step * step + dataoffset, 0xEE);
+    fixtures::putfield(out, filesoffset + 32 * file + format::dataoffsetat,
+                       static_cast<std::uint32_t>(out.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize(out.size() + gap, 0xEE);
+  }
+  return out;
+}
+
+// A nested archive is changed exactly when the rebuild packs other bytes for
+// it: one laid out otherwise is rebuilt anew even with nothing edited inside.
+TEST(Status, NestedArchiveOfAnotherLayoutIsChangedAsTheRebuildChangesIt) {
+  const struct {
+    const char* what;
+    std::uint32_t step;
+    std::uint32_t gap;
+    bool edited;
+  } cases[] = {
+      {"as velkor lays it out", format::alignment, 0, false},
+      {"as velkor lays it out, edited", format::alignment, 0, true},
+      {"at 16 bytes with gaps", 16, 5, false},
+      {"at 16 bytes with gaps, edited", 16, 5, true},
+      {"at 4096 bytes with gaps", 4096, 100, false},
+      {"at 4096 bytes with gaps, edited", 4096, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    const fs::path base = dir.root() / "data";
+    const auto velkors =
+        fixtures::buildarchive({{"in", {{"a", "inner a"}, {"b", std::string(3000, 'b')}}}});
+    const auto inner = c.step == format::alignment ? velkors : laidoutat(velkors, c.step, c.gap);
+    fixtures::writefile(
+        archive,
+        fixtures::buildarchive(
+            {{"f", {{"inner.par", std::string(inner.begin(), inner.end())}, {"after", "after"}}}}));
+    unpackwithtool(archive, base);
+    if (c.edited) {
+      fixtures::writefile(base / "f" / "inner.par_folder" / "in" / "a", std::string("edit"));
+    }
+    const std::string innerpath = path(base / "f" / "inner.par");
+    const std::string said = status(archive, base).output;
+    const auto before = readfile(archive);
+    ASSERT_EQ(repack(platform::realfilesystem(), archive, base, "nodel"), "");
+    const bool repacked =
+        fixtures::memberdata(before, 0) != fixtures::memberdata(readfile(archive), 0);
+    EXPECT_EQ(said.find("changed " + innerpath + "\n") != std::string::npos, repacked) << said;
+    EXPECT_EQ(repacked, c.edited || c.step != format::alignment);
+    EXPECT_EQ(status(archive, base).output, "0 changed, 0 missing, 0 not packed, 4 unchanged\n");
+  }
 }
 
 TEST(Status, FailuresGetTheRebuildsLineAndExitOne) {
