@@ -12,13 +12,13 @@ layoutfollower::layoutfollower(const format::archivetables& tables, platform::in
     : tables_(tables),
       archive_(archive),
       archivesize_(archivesize),
-      position_(tables.dataoffset()),
-      visitsleft_(tables.numberoffiles()) {
+      position_(tables.dataoffset()) {
+  std::vector<bool> listed(tables.numberoffiles());
   for (const format::folderentry& folder : tables.folders()) {
-    for (const format::memberentry& member : folder.members()) ++visitsleft_[member.file];
+    for (const format::memberentry& member : folder.members()) listed[member.file] = true;
   }
   for (std::uint32_t file = 0; file < tables.numberoffiles(); ++file) {
-    if (visitsleft_[file] == 0) uncovered_.push_back(file);
+    if (!listed[file]) uncovered_.push_back(file);
   }
 }
 
@@ -64,9 +64,8 @@ layoutfollower::step layoutfollower::padded(std::uint64_t size) {
   return step::ok;
 }
 
-layoutfollower::step layoutfollower::place(std::uint32_t file, platform::inputfile* member,
-                                           std::uint64_t size) {
-  const bool last = visitsleft_[file] != 0 && --visitsleft_[file] == 0;
+layoutfollower::step layoutfollower::place(std::uint32_t file, bool last,
+                                           platform::inputfile* member, std::uint64_t size) {
   if (!member) return carry(file, last);
   if (!same_) return step::ok;
   // The last visit writes the record: its old offset must be where the

@@ -23,8 +23,8 @@ class layoutfollower {
 
   // The rebuild packs record `file` from `member`, `size` bytes equal to the
   // record's stored ones; null for a member not in the tree, whose old data
-  // the rebuild carries.
-  step place(std::uint32_t file, platform::inputfile* member, std::uint64_t size);
+  // the rebuild carries. The `last` visit of a record writes its record.
+  step place(std::uint32_t file, bool last, platform::inputfile* member, std::uint64_t size);
   // After the walked members: the records no folder lists, carried, and the
   // archive's end.
   step finish();
@@ -41,8 +41,6 @@ class layoutfollower {
   platform::inputfile& archive_;
   std::uint64_t archivesize_;
   std::uint64_t position_;
-  // Per record, the visits still to come: the last one decides its record.
-  std::vector<std::uint32_t> visitsleft_;
   std::vector<std::uint32_t> uncovered_;  // the records no folder lists
   bool same_ = true;
 };

@@ -5,8 +5,10 @@
 #include <set>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/comparefile.h"
 #include "repack/samelayout.h"
 #include "repack/walk.h"
 
@@ -104,6 +106,10 @@ class statusvisit final : public archivevisit {
 
   bool begin() override {
     if (depth_ == 0) run_.opened = true;
+    visitsleft_.resize(archive_->tables.numberoffiles());
+    for (const format::folderentry& folder : archive_->tables.folders()) {
+      for (const format::memberentry& member : folder.members()) ++visitsleft_[member.file];
+    }
     if (depth_ != 0) {
       notenested();
       layout_.emplace(archive_->tables, *archive_->file, archive_->status.size);
@@ -115,10 +121,12 @@ class statusvisit final : public archivevisit {
 
   bool member(std::uint32_t file, platform::folderhandle& folder,
               const joinedname& member) override {
+    const bool last = --visitsleft_[file] == 0;
     const platform::openedfile opened = folder.openstatus(member.name);
     if (opened.status.result == platform::outcome::notfound) {
+      if (last) settleearlier(file, nullptr, 0, member.path);
       run_.lines.missing(member.path);
-      follow(layout_ ? layout_->place(file, nullptr, 0) : layoutfollower::step::ok, member.path);
+      if (layout_) follow(layout_->place(file, last, nullptr, 0), member.path);
       return true;
     }
     if (opened.status.result != platform::outcome::ok ||
@@ -132,11 +140,17 @@ class statusvisit final : public archivevisit {
     named_.insert(opened.status.id);
     const std::optional<bool> same = sameasstored(file, opened, member.path);
     if (!same) return true;
+    if (last) settleearlier(file, opened.file.get(), opened.status.size, member.path);
     if (*same) {
       run_.lines.unchanged();
-      if (layout_) follow(layout_->place(file, opened.file.get(), opened.status.size), member.path);
-    } else {
+      if (layout_)
+        follow(layout_->place(file, last, opened.file.get(), opened.status.size), member.path);
+    } else if (last) {
       run_.lines.changed(member.path);
+      ++changed_;
+    } else {
+      // The record goes with its last visit: this edit may reach no record.
+      earlier_[file].push_back(member.path);
       ++changed_;
     }
     return true;
@@ -160,6 +174,24 @@ class statusvisit final : public archivevisit {
   void notenested() {
     const platform::filestatus folder = run_.context.fs.status(sourcefolder_);
     if (folder.result == platform::outcome::ok) run_.nestedfolders.insert(folder.id);
+  }
+
+  // The edits at a record's earlier paths, once its last visit shows what
+  // the record will hold (`final`, or its old data where null): one that
+  // holds the same bytes reaches the archive all the same, any other none.
+  void settleearlier(std::uint32_t file, platform::inputfile* final, std::uint64_t size,
+                     const std::string& finalpath) {
+    const auto found = earlier_.find(file);
+    if (found == earlier_.end()) return;
+    for (const std::string& path : found->second) {
+      platform::comparison same = platform::comparison::different;
+      if (final) same = platform::comparefile(run_.context.fs, path, *final, 0, size);
+      if (same == platform::comparison::filefailed) run_.readingfailed(path);
+      if (same == platform::comparison::againstfailed) run_.readingfailed(finalpath);
+      if (same == platform::comparison::same) run_.lines.unchanged();
+      if (same == platform::comparison::different) run_.lines.notpacked(path);
+    }
+    earlier_.erase(found);
   }
 
   // Reports a read the layout's comparison could not make.
@@ -224,6 +256,10 @@ class statusvisit final : public archivevisit {
   int depth_;
   idset named_{};
   std::size_t changed_ = 0;
+  // Per record, the visits still to come: the last one writes its record.
+  std::vector<std::uint32_t> visitsleft_{};
+  // Per record, the earlier paths whose bytes differ from its stored ones.
+  std::unordered_map<std::uint32_t, std::vector<std::string>> earlier_{};
   // For a nested archive: whether the rebuild packs it anew all the same.
   std::optional<layoutfollower> layout_{};
 };

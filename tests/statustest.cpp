@@ -177,6 +177,58 @@ TEST(Status, NestedArchiveOfAnotherLayoutIsChangedAsTheRebuildChangesIt) {
   }
 }
 
+// Folder "a" holds w and x, folder "b" holds y and is widened to cover x
+// too: the rebuild packs x's record from b/x, its last visit, and an edit
+// at a/x alone reaches no record.
+TEST(Status, RecordTwoFoldersListSaysWhatItsLastVisitPacks) {
+  const struct {
+    const char* what;
+    const char* ina;                 // a/x in the tree, or none
+    const char* inb;                 // b/x in the tree, or none
+    std::vector<std::string> lines;  // "kind folder", in order
+    std::string count;
+  } cases[] = {
+      {"edited first, unchanged last",
+       "edit",
+       "old x",
+       {"not packed a"},
+       "0 changed, 0 missing, 1 not packed, 3 unchanged"},
+      {"edited alike at both",
+       "edit",
+       "edit",
+       {"changed b"},
+       "1 changed, 0 missing, 0 not packed, 3 unchanged"},
+      {"edited last only",
+       "old x",
+       "edit",
+       {"changed b"},
+       "1 changed, 0 missing, 0 not packed, 3 unchanged"},
+      {"edited first, last missing",
+       "edit",
+       nullptr,
+       {"not packed a", "missing b"},
+       "0 changed, 1 missing, 1 not packed, 2 unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    packcase p({{"a", {{"w", "w"}, {"x", "old x"}}}, {"b", {{"y", "y"}}}});
+    auto archive = readfile(p.archive);
+    const std::uint32_t folderb = fixtures::field(archive, format::foldersoffsetat) + 32;
+    fixtures::putfield(archive, folderb + format::localindexat, 1);
+    fixtures::putfield(archive, folderb + format::localcountat, 2);
+    fixtures::writefile(p.archive, archive);
+    fixtures::writefile(p.member("a", "x"), std::string(c.ina));
+    if (c.inb != nullptr) fixtures::writefile(p.member("b", "x"), std::string(c.inb));
+
+    std::string expected;
+    for (const std::string& line : c.lines) {
+      const auto space = line.rfind(' ');
+      expected += line.substr(0, space + 1) + p.member(line.substr(space + 1), "x") + "\n";
+    }
+    EXPECT_EQ(status(p.archive, p.unpacked).output, expected + c.count + "\n");
+  }
+}
+
 TEST(Status, FailuresGetTheRebuildsLineAndExitOne) {
   packcase c({{"f", {{"a", "a"}, {"b", "bb"}}}});
   const std::string nowhere = path(c.dir.root() / "nowhere");
