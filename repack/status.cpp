@@ -36,6 +36,9 @@ struct statusrun {
   // The "_folder"s whose archive a rebuild would change: its member in the
   // enclosing archive changes with it.
   std::vector<std::string> changednested{};
+  // The archives of the walk and what stands at their temporary names: the
+  // rebuild's own files, never unpacked ones.
+  idset ownfiles{};
   bool opened = false;
   bool failed = false;
   // A member's piece and the stored bytes it is compared with, kept for the
@@ -59,6 +62,9 @@ class unnamedfiles {
     const platform::filestatus found = run_.context.fs.status(folder);
     if (found.result == platform::outcome::notfound) return;
     if (found.result != platform::outcome::ok) return run_.readingfailed(folder);
+    const platform::resolvedpath root = run_.context.fs.resolvefolder(folder);
+    if (root.result != platform::outcome::ok) return run_.readingfailed(folder);
+    root_ = root.path;
     seen_.insert(found.id);
     walk(folder);
   }
@@ -77,20 +83,35 @@ class unnamedfiles {
     if (found.result == platform::outcome::notfound) return;
     if (found.result != platform::outcome::ok) return run_.readingfailed(path);
     if (found.kind == platform::entrykind::file) {
-      if (!named_.contains(found.id)) run_.lines.notpacked(path);
+      if (!named_.contains(found.id) && !run_.ownfiles.contains(found.id)) {
+        run_.lines.notpacked(path);
+      }
       return;
     }
     // A folder reached twice through links is listed once.
     if (found.kind != platform::entrykind::directory || run_.nestedfolders.contains(found.id) ||
-        !seen_.insert(found.id).second) {
+        !seen_.insert(found.id).second || !inside(path)) {
       return;
     }
     walk(path);
   }
 
+  // Whether a folder lies inside the one judged, links followed: what a link
+  // leads to elsewhere is no file of this archive's tree.
+  bool inside(const std::string& folder) {
+    const platform::resolvedpath resolved = run_.context.fs.resolvefolder(folder);
+    if (resolved.result == platform::outcome::notfound) return false;
+    if (resolved.result != platform::outcome::ok) {
+      run_.readingfailed(folder);
+      return false;
+    }
+    return tree::placeunder(root_, resolved.path) == placement::inside;
+  }
+
   statusrun& run_;
   const idset& named_;
   idset seen_{};
+  std::string root_{};  // the folder judged, resolved
 };
 
 // One archive compared with the tree, member by member.
@@ -106,6 +127,7 @@ class statusvisit final : public archivevisit {
 
   bool begin() override {
     if (depth_ == 0) run_.opened = true;
+    noteownfiles();
     visitsleft_.resize(archive_->tables.numberoffiles());
     for (const format::folderentry& folder : archive_->tables.folders()) {
       for (const format::memberentry& member : folder.members()) ++visitsleft_[member.file];
@@ -117,11 +139,19 @@ class statusvisit final : public archivevisit {
     return true;
   }
 
-  bool enterfolder(const joinedname&) override { return true; }
+  bool enterfolder(const joinedname& folder) override {
+    folder_ = folder.path;
+    return true;
+  }
 
   bool member(std::uint32_t file, platform::folderhandle& folder,
               const joinedname& member) override {
     const bool last = --visitsleft_[file] == 0;
+    // The rebuild is writing it when it reaches it, and refuses it.
+    if (member.name == tempname_ && infolderofarchive()) {
+      run_.readingfailed(member.path);
+      return true;
+    }
     const platform::openedfile opened = folder.openstatus(member.name);
     if (opened.status.result == platform::outcome::notfound) {
       if (last) settleearlier(file, nullptr, 0, member.path);
@@ -170,6 +200,24 @@ class statusvisit final : public archivevisit {
   }
 
  private:
+  void noteownfiles() {
+    run_.ownfiles.insert(archive_->status.id);
+    const platform::filestatus temp = run_.context.fs.status(archivepath_ + "_temp");
+    if (temp.result == platform::outcome::ok) run_.ownfiles.insert(temp.id);
+    tempname_ = tree::splitlast(archivepath_).second;
+    tempname_.append("_temp");
+  }
+
+  // Whether the folder being walked is the one the archive lies in.
+  bool infolderofarchive() {
+    const std::string archivefolder = tree::splitlast(archivepath_).first;
+    const platform::filestatus here = run_.context.fs.status(folder_);
+    const platform::filestatus there =
+        run_.context.fs.status(archivefolder.empty() ? std::string(1, '.') : archivefolder);
+    return here.result == platform::outcome::ok && there.result == platform::outcome::ok &&
+           here.id == there.id;
+  }
+
   // A nested archive's folder is walked as its own.
   void notenested() {
     const platform::filestatus folder = run_.context.fs.status(sourcefolder_);
@@ -254,6 +302,8 @@ class statusvisit final : public archivevisit {
   std::string archivepath_;
   std::string sourcefolder_;
   int depth_;
+  std::string tempname_{};  // the name of the archive's temporary archive
+  std::string folder_{};    // the folder whose members are being walked
   idset named_{};
   std::size_t changed_ = 0;
   // Per record, the visits still to come: the last one writes its record.

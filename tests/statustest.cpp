@@ -229,6 +229,50 @@ TEST(Status, RecordTwoFoldersListSaysWhatItsLastVisitPacks) {
   }
 }
 
+// --status judges what lies inside the base folder once links are
+// resolved, each file by the archive whose folder it lies in, as the rebuild
+// sees them: a link out of the base folder, or out of a nested archive's
+// folder back into its parent's, lists nothing.
+TEST(Status, ListsOnlyWhatLiesInsideTheFoldersItJudges) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "data";
+  const std::string inner = asmember({{"in", {{"a", "inner a"}}}});
+  fixtures::writefile(archive, fixtures::buildarchive({{"f", {{"inner.par", inner}, {"b", "b"}}}}));
+  unpackwithtool(archive, base);
+  fs::create_directories(dir.root() / "elsewhere");
+  fixtures::writefile(dir.root() / "elsewhere" / "file", std::string("not the tree's"));
+  std::error_code made;
+  fs::create_directory_symlink(dir.root() / "elsewhere", base / "out", made);
+  if (made) GTEST_SKIP() << "no folder links here: " << made.message();
+  fs::create_directory_symlink(base, base / "f" / "inner.par_folder" / "back", made);
+  fs::create_directory_symlink(base / "f", base / "alias", made);
+  // What a rebuild makes and removes beside a nested archive is its own.
+  fixtures::writefile(base / "f" / "inner.par_temp", std::string("left by a cut-off run"));
+
+  EXPECT_EQ(status(archive, base).output, "0 changed, 0 missing, 0 not packed, 3 unchanged\n");
+}
+
+// The archive's own files inside the base folder, as when the base folder
+// is the archive's own folder: the archive is no unpacked file, and a member
+// at the temporary archive's path is refused by the rebuild, with its line.
+TEST(Status, TheArchiveAndItsTemporaryArchiveAsTheRebuildSeesThem) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  fixtures::writefile(archive, fixtures::buildarchive({{".", {{"m", "member"}}}}));
+  fixtures::writefile(dir.root() / "m", std::string("member"));
+  EXPECT_EQ(status(archive, dir.root()).output,
+            "0 changed, 0 missing, 0 not packed, 1 unchanged\n");
+
+  fixtures::writefile(archive,
+                      fixtures::buildarchive({{".", {{"m", "member"}, {"data.par_temp", "t"}}}}));
+  const auto refused = status(archive, dir.root());
+  EXPECT_EQ(refused.exitcode, 1);
+  EXPECT_EQ(refused.output, "Error in reading a file: " + path(dir.root() / ".") +
+                                std::string(1, platform::separator) + "data.par_temp \n" +
+                                "0 changed, 0 missing, 0 not packed, 1 unchanged\n");
+}
+
 TEST(Status, FailuresGetTheRebuildsLineAndExitOne) {
   packcase c({{"f", {{"a", "a"}, {"b", "bb"}}}});
   const std::string nowhere = path(c.dir.root() / "nowhere");
