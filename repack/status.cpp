@@ -56,7 +56,10 @@ struct statusrun {
 // Finds the files under a folder that no record names, in name order.
 class unnamedfiles {
  public:
-  unnamedfiles(statusrun& run, const idset& named) : run_(run), named_(named) {}
+  // `unlooked` holds the members whose lookup failed, by the paths this walk
+  // reaches them by: each already has its line.
+  unnamedfiles(statusrun& run, const idset& named, const std::set<std::string>& unlooked)
+      : run_(run), named_(named), unlooked_(unlooked) {}
 
   void under(const std::string& folder) {
     const platform::filestatus found = run_.context.fs.status(folder);
@@ -80,7 +83,7 @@ class unnamedfiles {
   void entry(const std::string& path) {
     const platform::filestatus found = run_.context.fs.status(path);
     // Gone since the listing: nothing there to pack.
-    if (found.result == platform::outcome::notfound) return;
+    if (found.result == platform::outcome::notfound || unlooked_.contains(path)) return;
     if (found.result != platform::outcome::ok) return run_.readingfailed(path);
     if (found.kind == platform::entrykind::file) {
       if (!named_.contains(found.id) && !run_.ownfiles.contains(found.id)) {
@@ -110,6 +113,7 @@ class unnamedfiles {
 
   statusrun& run_;
   const idset& named_;
+  const std::set<std::string>& unlooked_;
   idset seen_{};
   std::string root_{};  // the folder judged, resolved
 };
@@ -141,6 +145,7 @@ class statusvisit final : public archivevisit {
 
   bool enterfolder(const joinedname& folder) override {
     folder_ = folder.path;
+    unpackedfolder_ = tree::folderpath(sourcefolder_, folder.name);
     return true;
   }
 
@@ -165,6 +170,10 @@ class statusvisit final : public archivevisit {
       // Named all the same: it has its line, and is no file without a record.
       const platform::filestatus named = run_.context.fs.status(member.path);
       if (named.result == platform::outcome::ok) named_.insert(named.id);
+      // Where it cannot even be looked up (a FIFO under Wine), by its path.
+      if (named.result != platform::outcome::ok) {
+        unlooked_.insert(tree::joinpath(unpackedfolder_, member.name));
+      }
       return true;
     }
     named_.insert(opened.status.id);
@@ -190,7 +199,7 @@ class statusvisit final : public archivevisit {
   void stop() override {}
 
   bool finish() override {
-    unnamedfiles(run_, named_).under(sourcefolder_);
+    unnamedfiles(run_, named_, unlooked_).under(sourcefolder_);
     // Nothing inside changed, and yet the rebuild may lay the archive out anew.
     if (changed_ == 0 && layout_) follow(layout_->finish(), sourcefolder_);
     if (changed_ != 0 || (layout_ && !layout_->same())) {
@@ -302,8 +311,10 @@ class statusvisit final : public archivevisit {
   std::string archivepath_;
   std::string sourcefolder_;
   int depth_;
-  std::string tempname_{};  // the name of the archive's temporary archive
-  std::string folder_{};    // the folder whose members are being walked
+  std::string tempname_{};        // the name of the archive's temporary archive
+  std::string folder_{};          // the folder whose members are being walked
+  std::string unpackedfolder_{};  // the same, as the walk of the tree names it
+  std::set<std::string> unlooked_{};
   idset named_{};
   std::size_t changed_ = 0;
   // Per record, the visits still to come: the last one writes its record.

@@ -290,6 +290,17 @@ TEST(Status, FailuresGetTheRebuildsLineAndExitOne) {
   EXPECT_EQ(unreadable.output, "Error in reading a file: " + c.member("f", "a") + " \n" +
                                    "0 changed, 0 missing, 0 not packed, 1 unchanged\n");
 
+  // One that cannot even be looked up (a FIFO under Wine) has one line too,
+  // not a second as a file no record names.
+  faultinjection unlooked(platform::realfilesystem(),
+                          failwhere([&](std::string_view op, const std::string& where) {
+                            return (op == "openstatus" || op == "status") &&
+                                   where == c.member("f", "a");
+                          }));
+  EXPECT_EQ(status(unlooked, c.archive, c.unpacked).output,
+            "Error in reading a file: " + c.member("f", "a") + " \n" +
+                "0 changed, 0 missing, 0 not packed, 1 unchanged\n");
+
   fixtures::writefile(c.archive, std::string("not an archive at all"));
   const auto damaged = status(c.archive, c.unpacked);
   EXPECT_EQ(damaged.exitcode, 1);
