@@ -131,5 +131,7 @@ TEST(Sweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(rebuild()); }
 
 TEST(Sweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(rebuild()); }
 
+TEST(Sweep, PowerCutAtEveryCallLosesNothing) { sweeppowercuts(rebuild()); }
+
 }  // namespace
 }  // namespace velkor::testing

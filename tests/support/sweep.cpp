@@ -123,4 +123,106 @@ std::uint64_t sweepcutoffs(const sweepcase& c) {
   return count;
 }
 
+namespace {
+
+// Every distinct state a crash or a power cut at some call leaves under
+// `root`, by kind.
+struct cutstates {
+  std::set<modelview> crashes;
+  std::set<modelview> allunflushed;
+  std::set<modelview> onefolder;
+
+  void record(modelfilesystem& model, const std::string& root) {
+    crashes.insert(model.cached(root));
+    allunflushed.insert(model.durable(root));
+    for (const std::string& folder : model.unflushedfolders(root)) {
+      onefolder.insert(model.durableexcept(root, folder));
+    }
+  }
+};
+
+std::string nativeroot(const fs::path& root) {
+#ifdef _WIN32
+  const std::u8string utf8 = root.u8string();
+  return {utf8.begin(), utf8.end()};
+#else
+  return root.string();
+#endif
+}
+
+// One run on the model of the tree laid out under `root`, every call
+// preceded by a look at what a cut there would leave, and the end too.
+sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& model,
+                    cutstates& states, std::uint64_t& calls) {
+  model.load(root);
+  const std::string top = nativeroot(root);
+  faultinjection recording(model, hookbefore([&](std::string_view, const std::string&) {
+                             states.record(model, top);
+                           }));
+  const sweptrun run = runinprocess(c, root, recording);
+  states.record(model, top);
+  calls = recording.calls();
+  return run;
+}
+
+void judge(const sweepcase& c, const fs::path& root, const std::set<modelview>& states,
+           const char* what) {
+  std::uint64_t n = 0;
+  for (const modelview& state : states) {
+    SCOPED_TRACE(std::string(what) + ", state " + std::to_string(++n));
+    materialize(state, root);
+    c.invariant(root);
+    expectfinishedbyacleanrun(c, root);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+
+powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings) {
+  scratch dir;
+  c.layout(dir.root());
+  cutstates states;
+  powercutcount count;
+  std::uint64_t folderflushes = 0;
+  {
+    modelfilesystem model(settings);
+    const sweptrun run = runonmodel(c, dir.root(), model, states, count.calls);
+    EXPECT_EQ(run.exitcode, cli::exitdone) << run.output;
+    EXPECT_EQ(run.output, "");
+    folderflushes = model.folderflushes();
+    materialize(model.cached(nativeroot(dir.root())), dir.root());
+    c.finished(dir.root(), run);
+  }
+  for (std::uint64_t k = 1; k <= folderflushes; ++k) {
+    SCOPED_TRACE("folder flush " + std::to_string(k) + " after a rename fails");
+    scratch struckdir;
+    c.layout(struckdir.root());
+    modelsettings striking = settings;
+    std::uint64_t seen = 0;
+    striking.folderflushfails = [&seen, k](const std::string&) { return ++seen == k; };
+    modelfilesystem model(striking);
+    std::uint64_t calls = 0;
+    const sweptrun run = runonmodel(c, struckdir.root(), model, states, calls);
+    EXPECT_EQ(run.exitcode, cli::exitproblem) << run.output;
+    EXPECT_NE(run.output, "");
+    ++count.struck;
+  }
+  scratch judged;
+  c.layout(judged.root());
+  judge(c, judged.root(), states.crashes, "after a crash");
+  judge(c, judged.root(), states.allunflushed, "after a power cut that lost everything unflushed");
+  judge(c, judged.root(), states.onefolder, "after a power cut that lost one folder's names");
+  count.crashes = states.crashes.size();
+  count.allunflushed = states.allunflushed.size();
+  count.onefolder = states.onefolder.size();
+  std::cout << "[ sweep    ] " << count.calls << " calls" << ofwhat(c)
+            << " cut on the model file system, " << count.struck
+            << " runs with a failed flush after a rename; judged " << count.crashes
+            << " states after a crash, " << count.allunflushed
+            << " after a power cut that lost everything unflushed, " << count.onefolder
+            << " after one that lost one folder's names\n";
+  return count;
+}
+
 }  // namespace velkor::testing

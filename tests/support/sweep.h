@@ -15,6 +15,7 @@
 
 #include "platform/filesystem.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/modelfilesystem.h"
 
 namespace velkor::testing {
 
@@ -56,5 +57,21 @@ std::uint64_t countcalls(const sweepcase& c);
 std::uint64_t sweepfailures(const sweepcase& c);
 // Cuts the faultable tool off at each call in turn; returns how many were swept.
 std::uint64_t sweepcutoffs(const sweepcase& c);
+
+// What a power-cut sweep judged: each distinct state once.
+struct powercutcount {
+  std::uint64_t calls = 0;        // of the run that was never struck
+  std::uint64_t crashes = 0;      // states the page cache held: the process ended there
+  std::uint64_t allunflushed = 0; // stable storage alone
+  std::uint64_t onefolder = 0;    // the page cache but one folder's unflushed names
+  std::uint64_t struck = 0;       // runs whose rename was done and its flush failed
+};
+
+// On the model file system, in process: the run cut at every call by a crash
+// and by a power cut, each state judged by the invariant and then finished by
+// a clean run on the real disk; and the run again with each folder flush
+// after a rename failing in turn (the rename done), which must be reported
+// and judged the same way at every call after it.
+powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings = {});
 
 }  // namespace velkor::testing
