@@ -106,6 +106,12 @@ TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(unpackin
 
 TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(unpacking()); }
 
+TEST_P(UnpackSweep, PowerCutAtEveryCallLosesNothing) {
+  modelsettings system;
+  if (!GetParam().pending) system.unnamedfiles = false;
+  sweeppowercuts(unpacking(), system);
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, UnpackSweep,
                          ::testing::Values(sweepsystem{"PendingFiles", true},
                                            sweepsystem{"TemporaryNames", false}),

@@ -198,8 +198,8 @@ struct modelfilesystem::internals {
     const node& n = cache[id];
     platform::filestatus status;
     status.result = outcome::ok;
-    status.kind = n.type == nodetype::folder ? platform::entrykind::directory
-                                             : platform::entrykind::file;
+    status.kind =
+        n.type == nodetype::folder ? platform::entrykind::directory : platform::entrykind::file;
     status.size = n.type == nodetype::file ? n.bytes.size() : 0;
     status.id = {1, id};
     status.changed = model.settings_.frozenstamp.value_or(n.changed);
@@ -538,8 +538,7 @@ modelview modelfilesystem::cached(const std::string& root) {
   internals& s = *state_;
   modelview view;
   viewunder(
-      s.walk(root, true).id, "",
-      [&](std::uint64_t id) { return &s.cache[id].entries; },
+      s.walk(root, true).id, "", [&](std::uint64_t id) { return &s.cache[id].entries; },
       [&](std::uint64_t id) { return lookin(s.cache, id); }, view);
   return view;
 }
@@ -675,7 +674,8 @@ platform::createdfile modelfilesystem::create(const std::string& path, platform:
     return {at.result == outcome::ok ? outcome::failed : at.result, nullptr, {}};
   }
   if (kind == createkind::rebuild) {
-    if (at.id != 0 && s.cache[at.id].type == nodetype::folder) return {outcome::failed, nullptr, {}};
+    if (at.id != 0 && s.cache[at.id].type == nodetype::folder)
+      return {outcome::failed, nullptr, {}};
     if (at.id != 0) s.unname(at.parent, at.name);
     const found access = s.walk(accessof, true);
     if (access.id == 0) return {outcome::failed, nullptr, {}};
@@ -748,7 +748,7 @@ platform::outcome modelfilesystem::makefolder(const std::string& path) {
   if (at.id != 0) {
     const found there = s.walk(path, true);
     return there.id != 0 && s.cache[there.id].type == nodetype::folder ? outcome::ok
-                                                                        : outcome::failed;
+                                                                       : outcome::failed;
   }
   if (at.parent == 0) return outcome::failed;
   s.name(at.parent, at.name, s.make(nodetype::folder));

@@ -126,17 +126,21 @@ std::uint64_t sweepcutoffs(const sweepcase& c) {
 namespace {
 
 // Every distinct state a crash or a power cut at some call leaves under
-// `root`, by kind.
+// `root`, by kind, each with the first moment that left it.
 struct cutstates {
-  std::set<modelview> crashes;
-  std::set<modelview> allunflushed;
-  std::set<modelview> onefolder;
+  using states = std::map<modelview, std::string>;
+  states crashes;
+  states allunflushed;
+  states onefolder;
+  std::string run;  // which run of the sweep
 
-  void record(modelfilesystem& model, const std::string& root) {
-    crashes.insert(model.cached(root));
-    allunflushed.insert(model.durable(root));
+  void record(modelfilesystem& model, const std::string& root, const std::string& moment) {
+    const std::string when = run + moment;
+    crashes.try_emplace(model.cached(root), when);
+    allunflushed.try_emplace(model.durable(root), when);
     for (const std::string& folder : model.unflushedfolders(root)) {
-      onefolder.insert(model.durableexcept(root, folder));
+      onefolder.try_emplace(model.durableexcept(root, folder),
+                            when + ", the names in " + folder + " lost");
     }
   }
 };
@@ -156,20 +160,23 @@ sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& m
                     cutstates& states, std::uint64_t& calls) {
   model.load(root);
   const std::string top = nativeroot(root);
-  faultinjection recording(model, hookbefore([&](std::string_view, const std::string&) {
-                             states.record(model, top);
+  std::uint64_t call = 0;
+  faultinjection recording(model,
+                           hookbefore([&](std::string_view operation, const std::string& path) {
+                             states.record(model, top,
+                                           "before call " + std::to_string(++call) + " (" +
+                                               std::string(operation) + " " + path + ")");
                            }));
   const sweptrun run = runinprocess(c, root, recording);
-  states.record(model, top);
+  states.record(model, top, "at the end");
   calls = recording.calls();
   return run;
 }
 
-void judge(const sweepcase& c, const fs::path& root, const std::set<modelview>& states,
+void judge(const sweepcase& c, const fs::path& root, const cutstates::states& states,
            const char* what) {
-  std::uint64_t n = 0;
-  for (const modelview& state : states) {
-    SCOPED_TRACE(std::string(what) + ", state " + std::to_string(++n));
+  for (const auto& [state, when] : states) {
+    SCOPED_TRACE(std::string(what) + " " + when);
     materialize(state, root);
     c.invariant(root);
     expectfinishedbyacleanrun(c, root);
@@ -195,7 +202,7 @@ powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings) {
     c.finished(dir.root(), run);
   }
   for (std::uint64_t k = 1; k <= folderflushes; ++k) {
-    SCOPED_TRACE("folder flush " + std::to_string(k) + " after a rename fails");
+    states.run = "with folder flush " + std::to_string(k) + " failed, ";
     scratch struckdir;
     c.layout(struckdir.root());
     modelsettings striking = settings;
@@ -204,15 +211,16 @@ powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings) {
     modelfilesystem model(striking);
     std::uint64_t calls = 0;
     const sweptrun run = runonmodel(c, struckdir.root(), model, states, calls);
+    SCOPED_TRACE(states.run + "the run's lines: " + run.output);
     EXPECT_EQ(run.exitcode, cli::exitproblem) << run.output;
     EXPECT_NE(run.output, "");
     ++count.struck;
   }
   scratch judged;
   c.layout(judged.root());
-  judge(c, judged.root(), states.crashes, "after a crash");
-  judge(c, judged.root(), states.allunflushed, "after a power cut that lost everything unflushed");
-  judge(c, judged.root(), states.onefolder, "after a power cut that lost one folder's names");
+  judge(c, judged.root(), states.crashes, "a crash");
+  judge(c, judged.root(), states.allunflushed, "a power cut that lost everything unflushed,");
+  judge(c, judged.root(), states.onefolder, "a power cut");
   count.crashes = states.crashes.size();
   count.allunflushed = states.allunflushed.size();
   count.onefolder = states.onefolder.size();

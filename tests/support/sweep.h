@@ -60,11 +60,11 @@ std::uint64_t sweepcutoffs(const sweepcase& c);
 
 // What a power-cut sweep judged: each distinct state once.
 struct powercutcount {
-  std::uint64_t calls = 0;        // of the run that was never struck
-  std::uint64_t crashes = 0;      // states the page cache held: the process ended there
-  std::uint64_t allunflushed = 0; // stable storage alone
-  std::uint64_t onefolder = 0;    // the page cache but one folder's unflushed names
-  std::uint64_t struck = 0;       // runs whose rename was done and its flush failed
+  std::uint64_t calls = 0;         // of the run that was never struck
+  std::uint64_t crashes = 0;       // states the page cache held: the process ended there
+  std::uint64_t allunflushed = 0;  // stable storage alone
+  std::uint64_t onefolder = 0;     // the page cache but one folder's unflushed names
+  std::uint64_t struck = 0;        // runs whose rename was done and its flush failed
 };
 
 // On the model file system, in process: the run cut at every call by a crash
