@@ -710,7 +710,13 @@ platform::outcome modelfilesystem::remove(const std::string& path,
   const found at = s.walk(path, false);
   if (at.result != outcome::ok) return at.result;
   if (at.id == 0) return outcome::notfound;
-  if (at.parent == 0 || s.cache[at.id].type == nodetype::folder) return outcome::failed;
+  if (at.parent == 0) return outcome::failed;
+    // Windows refuses a folder's removal as a file's with access denied.
+#ifdef _WIN32
+  if (s.cache[at.id].type == nodetype::folder) return outcome::denied;
+#else
+  if (s.cache[at.id].type == nodetype::folder) return outcome::failed;
+#endif
   switch (condition.when) {
     case removecondition::kind::none:
       break;
