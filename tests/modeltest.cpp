@@ -187,6 +187,13 @@ void script::creates() {
   say("hold", nameof(hold.result));
   say("hold again", nameof(fs_.holdarchive(at("a.bin")).result));
   say("hold missing", nameof(fs_.holdarchive(at("none")).result));
+  say("hold to read a held one",
+      nameof(fs_.holdarchive(at("a.bin"), platform::holdkind::read).result));
+  const auto reading = fs_.holdarchive(at("sub/b.bin"), platform::holdkind::read);
+  say("hold to read", nameof(reading.result));
+  say("hold to read again",
+      nameof(fs_.holdarchive(at("sub/b.bin"), platform::holdkind::read).result));
+  say("hold to rebuild what is read", nameof(fs_.holdarchive(at("sub/b.bin")).result));
 }
 
 void script::removes() {

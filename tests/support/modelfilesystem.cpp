@@ -124,7 +124,8 @@ struct modelfilesystem::internals {
   nodes stable;
   std::uint64_t nextid = rootid + 1;
   std::uint64_t clock = 1000 * second;
-  std::set<std::uint64_t> held;     // archives a hold is on
+  // Archives holds are on: how many readers, or -1 for a rebuild.
+  std::map<std::uint64_t, int> held;
   std::set<std::uint64_t> writing;  // temporary files whose writer lives
   std::vector<std::string> events;
   std::uint64_t folderflushes = 0;
@@ -329,10 +330,14 @@ class modelhold final : public platform::archivehold {
  private:
   void letgo() {
     const std::lock_guard locked(state_.lock);
-    state_.held.erase(id_);
+    if (done_) return;
+    done_ = true;
+    int& holders = state_.held[id_];
+    holders = holders > 0 ? holders - 1 : 0;
   }
   internals& state_;
   std::uint64_t id_;
+  bool done_ = false;
 };
 
 class modeloutput final : public platform::outputfile {
@@ -775,12 +780,16 @@ platform::outcome modelfilesystem::removedirectory(const std::string& path) {
   return outcome::ok;
 }
 
-platform::heldarchive modelfilesystem::holdarchive(const std::string& path) {
+platform::heldarchive modelfilesystem::holdarchive(const std::string& path,
+                                                   platform::holdkind kind) {
   const std::lock_guard locked(state_->lock);
   const found at = state_->walk(path, true);
   if (at.result != outcome::ok) return {at.result, nullptr};
   if (at.id == 0) return {outcome::notfound, nullptr};
-  if (!state_->held.insert(at.id).second) return {outcome::held, nullptr};
+  int& holders = state_->held[at.id];
+  const bool reading = kind == platform::holdkind::read;
+  if (holders < 0 || (!reading && holders > 0)) return {outcome::held, nullptr};
+  holders = reading ? holders + 1 : -1;
   return {outcome::ok, std::make_unique<modelhold>(*state_, at.id)};
 }
 

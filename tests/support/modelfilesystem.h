@@ -105,7 +105,7 @@ class modelfilesystem final : public platform::filesystem {
   outcome remove(const std::string& path, const platform::removecondition& condition) override;
   outcome makefolder(const std::string& path) override;
   outcome removedirectory(const std::string& path) override;
-  platform::heldarchive holdarchive(const std::string& path) override;
+  platform::heldarchive holdarchive(const std::string& path, platform::holdkind kind) override;
 
   // What the files and folders of this model call back into; not for tests.
   struct internals;
