@@ -17,7 +17,9 @@ const std::string usage =
     "Made by: Torvane (https://torvane.example)\n"
     "Use: velkor path\\file.par basepath del (del command will erase unpacked data, to not "
     "delete files use nodel)\n"
-    "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n";
+    "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n"
+    "basepath is the folder the archive was unpacked into (--unpack makes one), never the game "
+    "folder itself.\n";
 
 const std::string otherforms =
     "Unpack: velkor --unpack path\\file.par basepath (writes every member into basepath, as the "
@@ -59,6 +61,55 @@ TEST(Cli, UsageAndQuestions) {
     EXPECT_EQ(result.exitcode, c.exitcode) << c.arguments.size();
     EXPECT_EQ(result.output, lines(c.output));
   }
+}
+
+// A first argument like an option that is none, or an option given more
+// than it takes, is a slip: never a rebuild of a file so named.
+TEST(Cli, SlipsOnTheCommandLineGetTheOtherForms) {
+  const std::vector<std::string> slips[] = {
+      {"--Unpack", "data.par", "data"},
+      {"-unpack", "data.par", "data"},
+      {"--LIST", "data.par"},
+      {"-x"},
+      {"-"},
+      {"--help", "extra"},
+      {"-h", "extra"},
+      {"/?", "extra"},
+      {"--version", "extra"},
+      {"--version", "data.par", "data", "del"},
+  };
+  for (const auto& arguments : slips) {
+    const auto result = velkor(arguments);
+    EXPECT_EQ(result.exitcode, 2) << arguments[0];
+    EXPECT_EQ(result.output, lines(usage + otherforms)) << arguments[0];
+  }
+}
+
+// A folder where the archive goes, a file where its folder goes, or both:
+// one line says which, and nothing is done.
+TEST(Cli, FolderAsArchiveOrFileAsBaseSaysWhich) {
+  packcase c({{"f", {{"a", "a"}}}});
+  fixtures::writefile(c.member("f", "a"), std::string("edited"));
+  const std::string archive = c.archive.string();
+  const std::string base = c.unpacked.string();
+  const struct {
+    std::string archive, base, line;
+  } cases[] = {
+      {base, archive, "Problem! Archive and base folder swapped: " + base + ", " + archive},
+      {base, base, "Problem! Archive is a folder: " + base},
+      {archive, archive, "Problem! Base folder is a file: " + archive},
+  };
+  const auto before = snapshot(c.dir.root());
+  for (const auto& m : cases) {
+    for (const bool status : {false, true}) {
+      std::vector<std::string> arguments = {m.archive, m.base, "del"};
+      if (status) arguments = {"--status", m.archive, m.base};
+      const auto result = velkor(arguments);
+      EXPECT_EQ(result.exitcode, 1) << m.line;
+      EXPECT_EQ(result.output, lines(m.line + " \n"));
+    }
+  }
+  EXPECT_EQ(snapshot(c.dir.root()), before);
 }
 
 TEST(Cli, MissingArchiveOrFolderIsOneLineAndTouchesNothing) {
