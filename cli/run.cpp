@@ -22,6 +22,10 @@ void printusage(std::ostream& out) {
          "Use: velkor path\\file.par basepath del (del command will erase unpacked data, to "
          "not delete files use nodel)\n";
   out << "Example: velkor C:\\binarydomain\\data.par C:\\binarydomain del\n";
+  // The example's basepath is the game folder, where a rebuild would pack a
+  // game file that shares a root member's name, and "del" remove it.
+  out << "basepath is the folder the archive was unpacked into (--unpack makes one), never the "
+         "game folder itself.\n";
   out.flush();
 }
 
@@ -103,21 +107,45 @@ bool lookupfailed(platform::outcome found) {
   return found != platform::outcome::ok && found != platform::outcome::notfound;
 }
 
-// Both paths must be there before the rebuild or the status begins; false,
-// with its line, when either is not or cannot be looked up.
-bool inputsthere(platform::filesystem& fs, report& problems, const std::string& parfile,
-                 const std::string& sourcefolder) {
-  const platform::outcome archivefound = fs.status(parfile).result;
-  const platform::outcome folderfound = fs.exists(sourcefolder);
-  if (lookupfailed(archivefound) || lookupfailed(folderfound)) {
-    problems.readingfailed(lookupfailed(archivefound) ? parfile : sourcefolder);
+// The archive must not be a folder, nor its base folder a file: a slip,
+// most often the two given the other way round. False, with its line, when
+// either is.
+bool ofkinds(platform::filesystem& fs, report& problems, const platform::filestatus& archive,
+             const std::string& parfile, const std::string& sourcefolder) {
+  const platform::filestatus folder = fs.status(sourcefolder);
+  if (folder.result != platform::outcome::ok) {
+    if (lookupfailed(folder.result)) problems.readingfailed(sourcefolder);
+    if (!lookupfailed(folder.result)) problems.inputsmissing(parfile, sourcefolder);
     return false;
   }
-  if (archivefound != platform::outcome::ok || folderfound != platform::outcome::ok) {
+  const bool archiveisfolder = archive.kind == platform::entrykind::directory;
+  const bool folderisfile = folder.kind == platform::entrykind::file;
+  if (archiveisfolder && folderisfile) {
+    problems.swapped(parfile, sourcefolder);
+  } else if (archiveisfolder) {
+    problems.archiveisfolder(parfile);
+  } else if (folderisfile) {
+    problems.baseisfile(sourcefolder);
+  }
+  return !archiveisfolder && !folderisfile;
+}
+
+// Both paths must be there, each of its kind, before the rebuild or the
+// status begins; false, with its line, when either is not or cannot be
+// looked up.
+bool inputsthere(platform::filesystem& fs, report& problems, const std::string& parfile,
+                 const std::string& sourcefolder) {
+  const platform::filestatus archivefound = fs.status(parfile);
+  const platform::outcome folderfound = fs.exists(sourcefolder);
+  if (lookupfailed(archivefound.result) || lookupfailed(folderfound)) {
+    problems.readingfailed(lookupfailed(archivefound.result) ? parfile : sourcefolder);
+    return false;
+  }
+  if (archivefound.result != platform::outcome::ok || folderfound != platform::outcome::ok) {
     problems.inputsmissing(parfile, sourcefolder);
     return false;
   }
-  return true;
+  return ofkinds(fs, problems, archivefound, parfile, sourcefolder);
 }
 
 int showstatus(platform::filesystem& fs, const std::string& parfile,
@@ -163,15 +191,18 @@ int runonepath(platform::filesystem& fs, const std::string& path, std::ostream& 
   return status;
 }
 
-// One argument is a question about the tool, or a path.
-int answerone(platform::filesystem& fs, const std::string& argument, std::ostream& out,
-              progressline& progress) {
-  if (argument == "--version") {
+bool askshelp(const std::string& argument) {
+  return argument == "-h" || argument == "--help" || argument == "/?";
+}
+
+// A question about the tool: its usage, or its version. Given anything
+// after it, the call is a slip and the other forms are shown.
+int answer(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() > 2) return wrongotherform(out);
+  if (args[1] == "--version") {
     out << "velkor " VELKOR_VERSION "\n";
     return exitdone;
   }
-  const bool askedforhelp = argument == "-h" || argument == "--help" || argument == "/?";
-  if (!askedforhelp) return runonepath(fs, argument, out, progress);
   printusage(out);
   printotherforms(out);
   return exitdone;
@@ -203,7 +234,11 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
     if (args.size() != 4) return wrongotherform(out);
     return showstatus(fs, args[2], args[3], out, progress);
   }
-  if (args.size() == 2) return answerone(fs, args[1], out, progress);
+  if (askshelp(args[1]) || args[1] == "--version") return answer(args, out);
+  // No path is read as an option mistyped ("--Unpack", "-unpack"): such a
+  // file is reached as "./-name".
+  if (args[1].starts_with('-')) return wrongotherform(out);
+  if (args.size() == 2) return runonepath(fs, args[1], out, progress);
   // Without a third argument nothing is removed, as with "nodel".
   const bool removing = args.size() > 3 && asksremoval(args[3]);
   return rebuild(fs, args[1], args[2], removing, out, progress);

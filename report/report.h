@@ -31,6 +31,18 @@ class report {
     say("Problem! File or folder not exists: " + shown(parfile) + ", " + shown(sourcefolder));
   }
 
+  // The two paths are there, but not of their kinds: the archive a folder,
+  // its folder a file, or both, as when the two are given the other way round.
+  void archiveisfolder(const std::string& path) {
+    say("Problem! Archive is a folder: " + shown(path));
+  }
+  void baseisfile(const std::string& path) {
+    say("Problem! Base folder is a file: " + shown(path));
+  }
+  void swapped(const std::string& parfile, const std::string& sourcefolder) {
+    say("Problem! Archive and base folder swapped: " + shown(parfile) + ", " + shown(sourcefolder));
+  }
+
   int problems() const { return problems_; }
 
  private:
