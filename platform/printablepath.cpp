@@ -58,6 +58,19 @@ std::uint8_t c1control(std::string_view text) {
   return second >= 0x80 && second <= 0x9F ? second : 0;
 }
 
+// The code point of the bidirectional control whose UTF-8 form starts
+// `text`, or 0: U+202A to U+202E (E2 80 AA to AE) and U+2066 to U+2069
+// (E2 81 A6 to A9) reorder how the rest of a line reads, so that a name can
+// show another than it is.
+unsigned bidicontrol(std::string_view text) {
+  if (text.size() < 3 || static_cast<std::uint8_t>(text[0]) != 0xE2) return 0;
+  const auto second = static_cast<std::uint8_t>(text[1]);
+  const auto third = static_cast<std::uint8_t>(text[2]);
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 0x2000u + third - 0x80u;
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 0x2040u + third - 0x80u;
+  return 0;
+}
+
 }  // namespace
 
 std::string escapedpath(std::string_view path, bool utf8only) {
@@ -78,6 +91,16 @@ std::string escapedpath(std::string_view path, bool utf8only) {
         appendescaped(out, c1);
       }
       i += 2;
+    } else if (const unsigned bidi = bidicontrol(path.substr(i)); bidi != 0) {
+      if (utf8only) {
+        out += "\\u";
+        appendhex(out, static_cast<std::uint8_t>(bidi >> 8));
+        appendhex(out, static_cast<std::uint8_t>(bidi & 0xFF));
+      } else {
+        for (std::size_t k = 0; k < 3; ++k)
+          appendescaped(out, static_cast<std::uint8_t>(path[i + k]));
+      }
+      i += 3;
     } else if (byte < 0x80) {
       out += path[i];
       ++i;

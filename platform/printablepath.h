@@ -10,7 +10,8 @@ namespace velkor::platform {
 // `path` with every byte below 0x20 and 0x7F written as "\xHH" (two upper-case
 // hex digits), and the C1 controls U+0080 to U+009F, whose UTF-8 forms are
 // C2 80 to C2 9F, as "\u00HH" where `utf8only` says the path is UTF-8, as
-// "\xC2\xHH" otherwise. Valid UTF-8 stays as it is. A byte outside it is
+// "\xC2\xHH" otherwise; the bidirectional controls U+202A to U+202E and
+// U+2066 to U+2069 alike, as "\uHHHH" or their three bytes. Valid UTF-8 stays as it is. A byte outside it is
 // written as "\xHH" where `utf8only`, and otherwise where it is 0x80 to 0x9F,
 // which an 8-bit terminal takes for a C1 control; 0xA0 and up then stay.
 std::string escapedpath(std::string_view path, bool utf8only);

@@ -1,4 +1,5 @@
-// How a path is printed: control characters, C1 ones included, as text on
+// How a path is printed: control characters, C1 and bidirectional ones
+// included, as text on
 // every system (on POSIX also a lone byte 0x80 to 0x9F, which an 8-bit
 // terminal takes for a C1 control), and on Windows, where paths are UTF-8
 // inside, anything that is not UTF-8 as text too.
@@ -55,6 +56,20 @@ TEST(PrintablePath, ControlCharactersAndBrokenUtf8BecomeEscapes) {
        "\xE3\x83\x87\xD0\x9F"},
       {"A0 and above stay", "\xA0\xFF", "\xA0\xFF", "\\xA0\\xFF"},
       {"cut after C2", "a\xC2", "a\xC2", "a\\xC2"},
+      // The bidirectional controls, U+202A to U+202E and U+2066 to U+2069,
+      // reorder how the rest of a line reads: "txt.exe" shown as "exe.txt".
+      {"right-to-left override", "f/\xE2\x80\xAEtxt.exe", "f/\\xE2\\x80\\xAEtxt.exe",
+       "f/\\u202Etxt.exe"},
+      {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD",
+       "\\u202A\\u202B\\u202C\\u202D"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9",
+       "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours are characters like any other.
+      {"beside the bidirectional controls", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapedpath(c.path, false), c.bytespassed) << c.what;
