@@ -69,6 +69,7 @@ class standarderror final : public progressterminal {
   std::uint64_t milliseconds() override { return platform::steadymilliseconds(); }
   std::size_t columns() override { return platform::standarderrorcolumns(); }
   std::ostream& stream() override { return terminal_; }
+  void erasetoend() override { platform::erasestandarderrorrow(); }
 
  private:
   std::ostream& terminal_;

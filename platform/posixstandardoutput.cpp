@@ -59,6 +59,13 @@ std::size_t standarderrorcolumns() {
   return size.ws_col;
 }
 
+void erasestandarderrorrow() {
+  std::ostream* const terminal = standarderrorterminal();
+  if (terminal == nullptr) return;
+  *terminal << "\x1b[K";
+  terminal->flush();
+}
+
 void waitbeforeownwindowcloses() {}
 
 }  // namespace velkor::platform

@@ -127,6 +127,24 @@ std::size_t standarderrorcolumns() {
   return shown > 0 ? static_cast<std::size_t>(shown) : 0;
 }
 
+void erasestandarderrorrow() {
+  std::ostream* const terminal = standarderrorterminal();
+  if (terminal == nullptr) return;
+  terminal->flush();
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!::GetConsoleScreenBufferInfo(error, &screen)) return;
+  const SHORT left = static_cast<SHORT>(screen.dwSize.X - screen.dwCursorPosition.X);
+  if (left <= 0) return;
+  // The cells are cleared in place: the cursor stays, and nothing is
+  // written that the console could wrap.
+  DWORD cleared = 0;
+  ::FillConsoleOutputCharacterW(error, L' ', static_cast<DWORD>(left), screen.dwCursorPosition,
+                                &cleared);
+  ::FillConsoleOutputAttribute(error, screen.wAttributes, static_cast<DWORD>(left),
+                               screen.dwCursorPosition, &cleared);
+}
+
 void waitbeforeownwindowcloses() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (!isconsole(input) || !isconsole(::GetStdHandle(STD_OUTPUT_HANDLE))) return;

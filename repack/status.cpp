@@ -69,6 +69,7 @@ class unnamedfiles {
     if (root.result != platform::outcome::ok) return run_.readingfailed(folder);
     root_ = root.path;
     seen_.insert(found.id);
+    run_.context.progress.lookingthrough(folder);
     walk(folder);
   }
 
@@ -81,6 +82,7 @@ class unnamedfiles {
   }
 
   void entry(const std::string& path) {
+    run_.context.progress.entrylooked();
     const platform::filestatus found = run_.context.fs.status(path);
     // Gone since the listing: nothing there to pack.
     if (found.result == platform::outcome::notfound || unlooked_.contains(path)) return;

@@ -30,6 +30,13 @@ std::string amount(std::uint64_t done, std::uint64_t total) {
   return std::to_string(done) + " of " + std::to_string(total) + " bytes";
 }
 
+// The columns the line may take: never the last (a console moves to the
+// next row once it is written), and a margin of up to 8 more, so that a
+// window made a little narrower between two draws does not wrap it.
+std::size_t room(std::size_t columns) {
+  return columns - 1 - std::min<std::size_t>(columns / 10, 8);
+}
+
 bool continues(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // How far in, by bytes, or by members where the members hold none.
@@ -109,7 +116,9 @@ void progressline::enterarchive(const std::string& path, std::uint64_t bytes,
                        .members = members,
                        .bytesdone = 0,
                        .membersdone = 0,
-                       .entered = terminal_->milliseconds()});
+                       .entered = terminal_->milliseconds(),
+                       .lookingthrough = {},
+                       .looked = 0});
 }
 
 void progressline::leavearchive() {
@@ -118,9 +127,8 @@ void progressline::leavearchive() {
 
 void progressline::erase() {
   if (drawn_ == 0) return;
-  std::ostream& out = terminal_->stream();
-  out << '\r' << std::string(drawn_, ' ') << '\r';
-  out.flush();
+  terminal_->stream() << '\r';
+  terminal_->erasetoend();
   drawn_ = 0;
 }
 
@@ -130,17 +138,14 @@ void progressline::update() {
   if (everdrawn_ && now - drawnat_ < drawevery) return;
   drawnat_ = now;
   everdrawn_ = true;
+  // The width is read before each draw: the window may have changed since.
   const std::size_t columns = terminal_->columns();
-  // Never the last column: a console moves to the next row once it is written.
-  const std::size_t room = (columns == 0 ? usualcolumns : columns) - 1;
-  const std::string line = text(room, now);
+  const std::string line = text(room(columns == 0 ? usualcolumns : columns), now);
   if (line.empty()) return erase();
-  std::string drawn = "\r" + line;
-  // What is left of a longer line before it goes too.
-  if (line.size() < drawn_) drawn.append(std::min(drawn_, room) - line.size(), ' ');
-  std::ostream& out = terminal_->stream();
-  out << drawn;
-  out.flush();
+  // Erased behind the text, never padded with blanks: a row of a narrower
+  // window would take those and leave them behind.
+  terminal_->stream() << '\r' << line;
+  terminal_->erasetoend();
   drawn_ = line.size();
 }
 
@@ -150,10 +155,14 @@ void progressline::update() {
 // the end naming the archive.
 std::string progressline::text(std::size_t room, std::uint64_t now) const {
   const archive& current = archives_.back();
-  const std::vector<field> all = fields(current.bytes, current.bytesdone, current.members,
-                                        current.membersdone, now - current.entered);
+  const bool looking = !current.lookingthrough.empty();
+  const std::vector<field> all =
+      looking ? std::vector<field>{{"looking for files not packed", 1},
+                                   {std::to_string(current.looked) + " entries looked at", 2}}
+              : fields(current.bytes, current.bytesdone, current.members, current.membersdone,
+                       now - current.entered);
   // Printed as every path is: a name from an archive cannot act on the terminal.
-  const std::string path = platform::printablepath(current.path);
+  const std::string path = platform::printablepath(looking ? current.lookingthrough : current.path);
   constexpr std::string_view between = ": ";
   for (int upto = 4; upto >= 1; --upto) {
     const std::string counts = joined(all, upto);

@@ -26,6 +26,9 @@ class progressterminal {
   virtual std::size_t columns() = 0;
   // Where the line is drawn; its text reaches the terminal at each flush.
   virtual std::ostream& stream() = 0;
+  // Erases from the cursor to the end of its row, once what `stream` was
+  // given has reached the terminal, writing nothing that could wrap.
+  virtual void erasetoend() = 0;
 };
 
 class progressline {
@@ -65,6 +68,19 @@ class progressline {
     update();
   }
 
+  // After its members, the run looks through `folder` for files that no
+  // record of the archive worked on now names: until leavearchive(), the
+  // line says so and counts each entry looked at.
+  void lookingthrough(const std::string& folder) {
+    if (terminal_ == nullptr || archives_.empty()) return;
+    archives_.back().lookingthrough = folder;
+  }
+  void entrylooked() {
+    if (terminal_ == nullptr || archives_.empty()) return;
+    ++archives_.back().looked;
+    update();
+  }
+
   // Takes the line off the terminal, before any other line is printed; the
   // next update may draw it again.
   void erase();
@@ -77,6 +93,8 @@ class progressline {
     std::uint64_t bytesdone = 0;
     std::uint64_t membersdone = 0;
     std::uint64_t entered = 0;  // when the run reached it
+    std::string lookingthrough{};
+    std::uint64_t looked = 0;
   };
 
   void update();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,50 @@
 
 namespace velkor::testing {
 namespace {
+
+// A terminal's rows as a VT100 shows them, fed a byte at a time: "\r" goes
+// to the start of the row, "\n" to a new row, ESC [ K erases from the
+// cursor to the end of the row, and a character written past the last
+// column goes on at the start of the next row. Rows already written stay as
+// they are when the width changes.
+class screenmodel {
+ public:
+  void put(char c, std::size_t width) {
+    if (!escape_.empty() || c == '\x1b') {
+      escape_ += c;
+      if (escape_.size() > 2 && std::isalpha(static_cast<unsigned char>(c))) {
+        std::string& row = rows_.back();
+        if (escape_ == "\x1b[K" && row.size() > column_) row.resize(column_);
+        escape_.clear();
+      }
+      return;
+    }
+    if (c == '\r' || c == '\n') {
+      if (c == '\n') rows_.emplace_back();
+      column_ = 0;
+      return;
+    }
+    if (column_ >= width) {
+      rows_.emplace_back();
+      column_ = 0;
+    }
+    std::string& row = rows_.back();
+    if (row.size() <= column_) row.resize(column_ + 1, ' ');
+    row[column_++] = c;
+  }
+
+  // Each row without the blanks that end it; the last is the cursor's.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> shown = rows_;
+    for (std::string& row : shown) row.erase(row.find_last_not_of(' ') + 1);
+    return shown;
+  }
+
+ private:
+  std::vector<std::string> rows_{1};
+  std::size_t column_ = 0;
+  std::string escape_{};
+};
 
 class faketerminal final : public progressterminal {
  public:
@@ -31,31 +76,48 @@ class faketerminal final : public progressterminal {
     return seen;
   }
   std::size_t columns() override { return width; }
-  std::ostream& stream() override { return text; }
+  std::ostream& stream() override { return out_; }
+  void erasetoend() override {
+    out_ << "\x1b[K";
+    out_.flush();
+  }
+  // What the screen shows, each byte put at the width the terminal had then.
+  std::vector<std::string> shown() const { return screen_.rows(); }
+
+ private:
+  class recorder final : public std::streambuf {
+   public:
+    explicit recorder(faketerminal& terminal) : terminal_(terminal) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      terminal_.text.put(traits_type::to_char_type(c));
+      terminal_.screen_.put(traits_type::to_char_type(c),
+                            terminal_.width == 0 ? 80 : terminal_.width);
+      return c;
+    }
+
+   private:
+    faketerminal& terminal_;
+  };
+
+  screenmodel screen_{};
+  recorder recorder_{*this};
+  std::ostream out_{&recorder_};
 };
 
-// The rows a terminal shows once it has been given `text`, each without the
-// blanks that end it; the last is the row the cursor is on.
+// The rows a terminal of any width shows once it has been given `text`.
 std::vector<std::string> screen(const std::string& text) {
-  std::vector<std::string> rows(1);
-  std::size_t column = 0;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (c == '\n') rows.emplace_back();
-      column = 0;
-      continue;
-    }
-    std::string& row = rows.back();
-    if (row.size() <= column) row.resize(column + 1, ' ');
-    row[column++] = c;
-  }
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
-  return rows;
+  screenmodel model;
+  for (const char c : text) model.put(c, std::string::npos);
+  return model.rows();
 }
 
 // Each line drawn, in order: what lies between carriage returns and line
 // ends, but blanks.
 std::vector<std::string> draws(std::string text) {
+  for (std::size_t at; (at = text.find("\x1b[K")) != std::string::npos;) text.erase(at, 3);
   std::replace(text.begin(), text.end(), '\n', '\r');
   std::vector<std::string> drawn;
   std::istringstream pieces(text);
@@ -81,7 +143,7 @@ TEST(ProgressLine, DrawnOnlyOnceTheRunHasGoneOnForTwoSeconds) {
     EXPECT_EQ(draws(terminal.text.str()),
               rows{"data.par: 66%, 2.0 of 3.0 KiB, 2 of 3 members, 1 s left"});
   }
-  EXPECT_EQ(screen(terminal.text.str()), rows{""});
+  EXPECT_EQ(terminal.shown(), rows{""});
 
   // A run done sooner never shows it, and prints nothing at its end.
   faketerminal quick;
@@ -117,7 +179,7 @@ TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
   {
     progressline line(terminal);
     // Standard output and standard error reach the one terminal.
-    besideprogress beside(terminal.text, line);
+    besideprogress beside(terminal.stream(), line);
     std::ostream out(&beside);
     line.enterarchive("data.par", 4, 4);
     terminal.now += progressline::showafter;
@@ -125,18 +187,17 @@ TEST(ProgressLine, ErasedBeforeAPrintedLineAndDrawnAgainAfterIt) {
     out << "Problem! File not exists: data/f/a"
         << " \n";
     out.flush();
-    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+    EXPECT_EQ(terminal.shown(), (rows{"Problem! File not exists: data/f/a", ""}));
 
     terminal.now += progressline::drawevery - 1;
     line.memberdone(1);
-    EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+    EXPECT_EQ(terminal.shown(), (rows{"Problem! File not exists: data/f/a", ""}));
     terminal.now += 1;
     line.memberdone(1);
-    EXPECT_EQ(screen(terminal.text.str()),
-              (rows{"Problem! File not exists: data/f/a",
-                    "data.par: 75%, 3 of 4 bytes, 3 of 4 members, 1 s left"}));
+    EXPECT_EQ(terminal.shown(), (rows{"Problem! File not exists: data/f/a",
+                                      "data.par: 75%, 3 of 4 bytes, 3 of 4 members, 1 s left"}));
   }
-  EXPECT_EQ(screen(terminal.text.str()), (rows{"Problem! File not exists: data/f/a", ""}));
+  EXPECT_EQ(terminal.shown(), (rows{"Problem! File not exists: data/f/a", ""}));
 }
 
 TEST(ProgressLine, ShowsTheNestedArchiveThenTheEnclosingOneAndLeavesNoTrace) {
@@ -148,25 +209,22 @@ TEST(ProgressLine, ShowsTheNestedArchiveThenTheEnclosingOneAndLeavesNoTrace) {
     line.enterarchive(outer, 3 << 20, 3);
     terminal.now += progressline::showafter;
     line.memberdone(1 << 20);
-    EXPECT_EQ(screen(terminal.text.str()),
-              rows{outer + ": 33%, 1.0 of 3.0 MiB, 1 of 3 members, 4 s left"});
+    EXPECT_EQ(terminal.shown(), rows{outer + ": 33%, 1.0 of 3.0 MiB, 1 of 3 members, 4 s left"});
 
     // The shorter line covers all of the longer one.
     line.enterarchive("game/data/x.par", 2048, 2);
     terminal.now += progressline::drawevery;
     line.memberdone(1024);
     // Its own pace is not known yet.
-    EXPECT_EQ(screen(terminal.text.str()),
-              rows{"game/data/x.par: 50%, 1.0 of 2.0 KiB, 1 of 2 members"});
+    EXPECT_EQ(terminal.shown(), rows{"game/data/x.par: 50%, 1.0 of 2.0 KiB, 1 of 2 members"});
     line.memberdone(1024);
     line.leavearchive();
 
     terminal.now += progressline::drawevery;
     line.memberdone(1 << 20);
-    EXPECT_EQ(screen(terminal.text.str()),
-              rows{outer + ": 66%, 2.0 of 3.0 MiB, 2 of 3 members, 2 s left"});
+    EXPECT_EQ(terminal.shown(), rows{outer + ": 66%, 2.0 of 3.0 MiB, 2 of 3 members, 2 s left"});
   }
-  EXPECT_EQ(screen(terminal.text.str()), rows{""});
+  EXPECT_EQ(terminal.shown(), rows{""});
 }
 
 TEST(ProgressLine, TellsTheTimeLeftOnceThePaceIsKnown) {
@@ -198,6 +256,40 @@ TEST(ProgressLine, TellsTheTimeLeftOnceThePaceIsKnown) {
   }
 }
 
+// The window made narrower and wider while the line is up: each draw fits
+// the width of that moment, and the line and its erasing write nothing past
+// what they show, so that no row of it wraps and stays behind.
+TEST(ProgressLine, AResizeLeavesNothingBehind) {
+  faketerminal terminal;
+  terminal.width = 120;
+  {
+    progressline line(terminal);
+    besideprogress beside(terminal.stream(), line);
+    std::ostream out(&beside);
+    line.enterarchive("game/data/with/a/long/way/to/data.par", 4 << 20, 4);
+    terminal.now += progressline::showafter;
+    line.memberdone(1 << 20);
+    ASSERT_EQ(terminal.shown(),
+              rows{"game/data/with/a/long/way/to/data.par: 25%, 1.0 of 4.0 MiB, 1 of 4 members, "
+                   "6 s left"});
+    for (const std::size_t width : {40u, 30u, 100u, 20u}) {
+      SCOPED_TRACE(width);
+      terminal.width = width;
+      out << "missing data/f/a\n";
+      out.flush();
+      terminal.now += progressline::drawevery;
+      line.memberdone(1);
+      const rows shown = terminal.shown();
+      ASSERT_GE(shown.size(), 2u);
+      EXPECT_EQ(shown[shown.size() - 2], "missing data/f/a");
+      EXPECT_LE(shown.back().size(), width - 1 - std::min<std::size_t>(width / 10, 8));
+      EXPECT_NE(shown.back(), "");
+    }
+  }
+  EXPECT_EQ(terminal.shown(), (rows{"missing data/f/a", "missing data/f/a", "missing data/f/a",
+                                    "missing data/f/a", ""}));
+}
+
 // `count` characters of two bytes each in UTF-8.
 std::string twobytes(int count) {
   std::string text;
@@ -210,29 +302,31 @@ TEST(ProgressLine, FitsTheTerminalKeepingTheEndOfThePath) {
   for (int level = 0; level < 20; ++level) deep += "/folder";
   deep += "/data.par";
   const std::string counts = ": 50%, 1.0 of 2.0 KiB, 1 of 2 members, 2 s left";
-  // What is left of a line of 79 columns for the path: "..." and its end.
-  const std::size_t pathroom = 79 - counts.size() - 3;
+  // A line of 80 columns keeps a margin of 9, the last column among them:
+  // what is left of 71 for the path is "..." and its end.
+  const std::size_t pathroom = 71 - counts.size() - 3;
   const struct {
     std::size_t width;
     std::string path;
     std::string drawn;
   } cases[] = {
       {80, "game/data.par", "game/data.par" + counts},
-      // Never the last column; a width the terminal cannot tell is taken as 80.
+      // A width the terminal cannot tell is taken as 80.
       {80, deep, "..." + deep.substr(deep.size() - pathroom) + counts},
       {0, deep, "..." + deep.substr(deep.size() - pathroom) + counts},
       // A name's bytes that a terminal would act on are shown as text.
       {80, "game/da\x1b[2Jta.par", "game/da\\x1B[2Jta.par" + counts},
       // A character is never cut in two: the path's room would cut one.
-      {80, "game/" + twobytes(30) + "/x.par", "..." + twobytes(11) + "/x.par" + counts},
+      {80, "game/" + twobytes(30) + "/x.par", "..." + twobytes(7) + "/x.par" + counts},
       // Short of room, the folders go first, then whole fields: the member
-      // count, the bytes, the time left, the path, in that order.
-      {70, "game/data.par", "game/data.par: 50%, 1.0 of 2.0 KiB, 1 of 2 members, 2 s left"},
-      {60, "game/data.par", ".../data.par" + counts},
+      // count, the bytes, the time left, the path, in that order; a number
+      // is never cut.
+      {70, "game/data.par", "game/data.par" + counts},
+      {66, "game/data.par", ".../data.par" + counts},
       {50, "game/data.par", "game/data.par: 50%, 1.0 of 2.0 KiB, 2 s left"},
-      {40, deep, "...older/folder/data.par: 50%, 2 s left"},
+      {40, deep, "..." + deep.substr(deep.size() - 17) + ": 50%, 2 s left"},
       {36, "game/data.par", "game/data.par: 50%, 2 s left"},
-      {20, "game/data.par", "game/data.par: 50%"},
+      {20, "game/data.par", ".../data.par: 50%"},
       {12, "game/data.par", "50%"},
       {1, "game/data.par", ""},
   };
@@ -245,9 +339,9 @@ TEST(ProgressLine, FitsTheTerminalKeepingTheEndOfThePath) {
     terminal.now += progressline::showafter;
     line.memberdone(1024);
     EXPECT_EQ(draws(terminal.text.str()), c.drawn.empty() ? rows{} : rows{c.drawn});
-    std::istringstream pieces(terminal.text.str());
-    for (std::string piece; std::getline(pieces, piece, '\r');) {
-      EXPECT_LT(piece.size(), c.width == 0 ? 80 : c.width);
+    for (const std::string& drawn : draws(terminal.text.str())) {
+      EXPECT_LE(drawn.size(),
+                c.width == 0 ? 71 : c.width - 1 - std::min<std::size_t>(c.width / 10, 8));
     }
   }
 }
@@ -298,7 +392,7 @@ TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
     terminal.width = 400;  // room for the whole path of the scratch folder
     {
       progressline line(terminal);
-      besideprogress beside(terminal.text, line);
+      besideprogress beside(terminal.stream(), line);
       std::ostream out(&beside);
       cli::run(run.args, platform::realfilesystem(), out, line);
       out.flush();
@@ -314,6 +408,18 @@ TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
     const std::string amount = last.substr(archive.string().size() + 8);
     const std::string done = amount.substr(0, amount.find(" of "));
     EXPECT_TRUE(amount.starts_with(done + " of " + done + " ")) << last;
+    // --status looks through the tree last, for files no record names.
+    if (run.args[1] == "--status") {
+      const rows all = draws(terminal.text.str());
+      EXPECT_NE(std::find_if(all.begin(), all.end(),
+                             [&](const std::string& line) {
+                               return line.starts_with(base.string() +
+                                                       ": looking for files not packed, ") &&
+                                      line.ends_with(" entries looked at");
+                             }),
+                all.end())
+          << terminal.text.str();
+    }
     if (run.args[1] != "--unpack") {
       EXPECT_NE(
           std::find(drawn.begin(), drawn.end(), nested + ": 100%, 14 of 14 bytes, 2 of 2 members"),
@@ -321,7 +427,7 @@ TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
     }
     rows expected = run.printed;
     expected.push_back("");
-    EXPECT_EQ(screen(terminal.text.str()), expected);
+    EXPECT_EQ(terminal.shown(), expected);
   }
 }
 
@@ -415,6 +521,10 @@ TEST(ProgressLine, ShownOnATerminalAndGoneWhenTheRunEnds) {
       drawn.front().starts_with(rebuild.c.archive.string() + ": 85%, 6 of 7 bytes, 2 of 3 members"))
       << drawn.front();
   EXPECT_EQ(screen(ended.terminal), rows{""});
+  // Erased to the end of the row, never with blanks that a narrower window
+  // would wrap into rows of their own.
+  EXPECT_NE(ended.terminal.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(ended.terminal.find("  "), std::string::npos);
 }
 #endif
 
