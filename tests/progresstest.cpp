@@ -107,13 +107,6 @@ class faketerminal final : public progressterminal {
   std::ostream out_{&recorder_};
 };
 
-// The rows a terminal of any width shows once it has been given `text`.
-std::vector<std::string> screen(const std::string& text) {
-  screenmodel model;
-  for (const char c : text) model.put(c, std::string::npos);
-  return model.rows();
-}
-
 // Each line drawn, in order: what lies between carriage returns and line
 // ends, but blanks.
 std::vector<std::string> draws(std::string text) {
@@ -499,6 +492,13 @@ TEST(ProgressLine, NothingShownWhereStandardErrorIsNoTerminal) {
 }
 
 #ifndef _WIN32
+// The rows a terminal of any width shows once it has been given `text`.
+std::vector<std::string> screen(const std::string& text) {
+  screenmodel model;
+  for (const char c : text) model.put(c, std::string::npos);
+  return model.rows();
+}
+
 // On a terminal, the tool held past two seconds shows the line as it goes
 // on, takes it away before its problem line is printed, and leaves the
 // terminal as it found it; standard output is as it is without a terminal.
