@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "format/layout.h"
 #include "format/nested.h"
@@ -423,6 +424,63 @@ std::string samecontent(const bytes& before, const bytes& after, int depth) {
     }
   }
   return "";
+}
+
+}  // namespace velkor::fuzzing
+
+namespace velkor::fuzzing {
+
+namespace {
+
+// The members, by printed path, whose record (all but where its data lies)
+// or stored bytes differ between `before`'s archive and `after`; inside each
+// nested archive the walk rebuilt too, against what it now stores.
+void changedmembers(const startingpoint& before, const bytes& after, std::set<std::string>& into,
+                    std::string& wrong) {
+  const auto old = tablesof(before.archive);
+  const auto now = tablesof(after);
+  if (!old || !now || now->numberoffiles() != old->numberoffiles()) {
+    wrong = "the rebuild of " + before.path + " has other tables";
+    return;
+  }
+  const auto visits = lastvisits(*old, before.base);
+  for (std::uint32_t file = 0; file < old->numberoffiles(); ++file) {
+    if (!visits[file]) continue;
+    const fixtures::record was = fixtures::filerecord(before.archive, file);
+    const fixtures::record is = fixtures::filerecord(after, file);
+    const std::string stored = slice(after, is.offset, is.storedsize);
+    if (was.leading != is.leading || was.size != is.size || was.storedsize != is.storedsize ||
+        slice(before.archive, was.offset, was.storedsize) != stored) {
+      into.insert(platform::printablepath(*visits[file]));
+    }
+    const auto inner = before.inner.find(*visits[file]);
+    if (inner != before.inner.end()) {
+      changedmembers(*inner->second, bytes(stored.begin(), stored.end()), into, wrong);
+    }
+  }
+}
+
+}  // namespace
+
+std::string checkstatus(const startingpoint& before, const std::string& printed,
+                        const bytes& after) {
+  std::set<std::string> named;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("changed ")) named.insert(line.substr(8));
+  }
+  std::set<std::string> changed;
+  std::string wrong;
+  changedmembers(before, after, changed, wrong);
+  if (!wrong.empty()) return wrong;
+  for (const std::string& path : changed) {
+    if (!named.contains(path))
+      wrong += "--status did not name " + path + ", which the rebuild changed\n";
+  }
+  for (const std::string& path : named) {
+    if (!changed.contains(path)) wrong += "--status named " + path + ", which the rebuild kept\n";
+  }
+  return wrong;
 }
 
 }  // namespace velkor::fuzzing

@@ -59,6 +59,12 @@ std::string checkrebuild(const startingpoint& before, const std::vector<std::uin
 // in the tree, or once that is gone, the copy its parent holds).
 std::string checkrun(const startingpoint& before, const std::string& archive);
 
+// Empty when the "changed" lines a `--status` run printed on `before` name
+// exactly the members whose record (all but where its data lies) or stored
+// bytes the rebuild that made `after` changed, nested archives included.
+std::string checkstatus(const startingpoint& before, const std::string& printed,
+                        const std::vector<std::uint8_t>& after);
+
 // Empty when every record a folder of `before` lists holds the same content in
 // `after`, as an unpack followed by a rebuild must leave it: a plain member
 // the same stored bytes, with its +0, +4 and +8 kept where +0 is not 0; a

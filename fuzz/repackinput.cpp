@@ -252,9 +252,16 @@ std::string roundtrip(std::span<const std::uint8_t> input, const fs::path& scrat
     return "";
   }
   if (!out.str().empty()) return "unpack printed a line with exit status 0\n" + out.str();
-  cli::run({"velkor", archive, base, "nodel"}, fs, out);
+  const startingpoint unpacked = observe(archive, base);
+  std::ostringstream predicted;
+  const bool predicts = cli::run({"velkor", "--status", archive, base}, fs, predicted) == 0;
+  const bool rebuilt = cli::run({"velkor", archive, base, "nodel"}, fs, out) == 0;
   const std::string outside = checkoutside(scratch);
   if (!outside.empty()) return "unpack, then rebuild: " + outside;
+  if (predicts && rebuilt) {
+    const std::string wrong = checkstatus(unpacked, predicted.str(), fixtures::readfile(archive));
+    if (!wrong.empty()) return "unpack, --status, rebuild: " + wrong + predicted.str();
+  }
   const std::string wrong = samecontent(std::vector<std::uint8_t>(input.begin(), input.end()),
                                         fixtures::readfile(archive));
   if (!wrong.empty()) return "unpack, then rebuild: " + wrong + "\n" + out.str();
@@ -274,11 +281,18 @@ std::string runboth(const fs::path& scratch, const std::string& archive, const s
   testing::faultinjection fs(platform::realfilesystem(), unflushed());
   for (const char* ndelete : {"nodel", "del"}) {
     const startingpoint before = observe(archive, base);
+    // What --status said the rebuild would change, judged against what it did.
+    std::ostringstream predicted;
+    const bool predicts = cli::run({"velkor", "--status", archive, base}, fs, predicted) == 0;
     std::ostringstream out;
     const int status = cli::run({"velkor", archive, base, ndelete}, fs, out);
     const std::string outside = checkoutside(scratch);
     if (!outside.empty()) return outside;
     std::string wrong = checkrun(before, archive);
+    if (wrong.empty() && predicts && status == 0) {
+      wrong = checkstatus(before, predicted.str(), fixtures::readfile(archive));
+      if (!wrong.empty()) wrong += "--status printed:\n" + predicted.str();
+    }
     if (wrong.empty()) wrong = checklines(before, out.str(), std::string(ndelete) == "del");
     if (wrong.empty() && quiet && (status != 0 || !out.str().empty())) {
       wrong = "a tree with every member in place gave exit status " + std::to_string(status);
