@@ -84,6 +84,12 @@ faultrewrites onsystem(bool pending) {
   return rewrites;
 }
 
+modelsettings onmodel(bool pending) {
+  modelsettings system;
+  system.unnamedfiles = pending && system.unnamedfiles;
+  return system;
+}
+
 class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
  protected:
   sweepcase unpacking() {
@@ -98,6 +104,7 @@ class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
         .workedaround = {"openfolder", "list"},
         .rewrites = onsystem(GetParam().pending),
         .environment = {std::string("VELKOR_PENDING=") + (GetParam().pending ? "yes" : "no")},
+        .system = onmodel(GetParam().pending),
     };
   }
 };
@@ -106,11 +113,7 @@ TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(unpackin
 
 TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(unpacking()); }
 
-TEST_P(UnpackSweep, PowerCutAtEveryCallLosesNothing) {
-  modelsettings system;
-  if (!GetParam().pending) system.unnamedfiles = false;
-  sweeppowercuts(unpacking(), system);
-}
+TEST_P(UnpackSweep, PowerCutAtEveryCallLosesNothing) { sweeppowercuts(unpacking()); }
 
 INSTANTIATE_TEST_SUITE_P(Systems, UnpackSweep,
                          ::testing::Values(sweepsystem{"PendingFiles", true},

@@ -52,37 +52,93 @@ std::uint64_t countcalls(const sweepcase& c) {
   return counting.calls();
 }
 
+namespace {
+
+std::string nativeroot(const fs::path& root) {
+#ifdef _WIN32
+  const std::u8string utf8 = root.u8string();
+  return {utf8.begin(), utf8.end()};
+#else
+  return root.string();
+#endif
+}
+
+// A run in process on the model of the tree under `root` (`plan` striking
+// its calls), which then holds what the run left.
+struct modelrun {
+  sweptrun run;
+  std::optional<faultcall> hit;
+  std::uint64_t calls = 0;
+  modelview left;
+};
+
+modelrun runonmodelof(const sweepcase& c, const fs::path& root, faultplan plan) {
+  modelfilesystem model(c.system);
+  model.load(root);
+  faultinjection faulty(model, std::move(plan));
+  modelrun made;
+  made.run = runinprocess(c, root, faulty);
+  made.hit = faulty.hit();
+  made.calls = faulty.calls();
+  made.left = model.cached(nativeroot(root));
+  return made;
+}
+
+// A clean run on the model finishes the tree under `root`, and leaves it there.
+void expectfinishedonmodel(const sweepcase& c, const fs::path& root) {
+  const modelrun clean = runonmodelof(c, root, rewriting({}));
+  materialize(clean.left, root);
+  c.finished(root, clean.run);
+}
+
+}  // namespace
+
 std::uint64_t sweepfailures(const sweepcase& c) {
-  const std::uint64_t count = countcalls(c);
+  scratch pristine;
+  c.layout(pristine.root());
+  const modelrun clean = runonmodelof(c, pristine.root(), rewriting({}));
+  EXPECT_EQ(clean.run.exitcode, cli::exitdone) << clean.run.output;
+  EXPECT_EQ(clean.run.output, "");
+  const std::uint64_t count = clean.calls;
   EXPECT_GT(count, 0u);
+  // What each failed run left, judged once for every run that left it.
+  std::map<std::pair<modelview, bool>, std::string> left;
   for (std::uint64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
-    scratch dir;
-    c.layout(dir.root());
-    faultplan plan = failat(n);
-    plan.rewrites = c.rewrites;
-    faultinjection faulty(platform::realfilesystem(), std::move(plan));
-    const sweptrun run = runinprocess(c, dir.root(), faulty);
-    if (!faulty.hit()) {
-      ADD_FAILURE() << "the run made fewer calls than the clean one\n" << run.output;
+    const std::string which = "call " + std::to_string(n) + " of " + std::to_string(count);
+    SCOPED_TRACE(which + " fails");
+    const modelrun failed = runonmodelof(c, pristine.root(), failat(n));
+    if (!failed.hit) {
+      ADD_FAILURE() << "the run made fewer calls than the clean one\n" << failed.run.output;
       break;
     }
-    const faultcall& hit = *faulty.hit();
-    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + run.output);
-    c.invariant(dir.root());
-    if (c.afterfailure) c.afterfailure(dir.root());
-    if (c.workedaround.contains(hit.operation)) {
-      EXPECT_EQ(run.exitcode, cli::exitdone);
-      EXPECT_EQ(run.output, "");
-      c.finished(dir.root(), run);
+    const faultcall& hit = *failed.hit;
+    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + failed.run.output);
+    const bool workedaround = c.workedaround.contains(hit.operation);
+    if (workedaround) {
+      EXPECT_EQ(failed.run.exitcode, cli::exitdone);
+      EXPECT_EQ(failed.run.output, "");
     } else {
-      EXPECT_EQ(run.exitcode, cli::exitproblem);
-      EXPECT_EQ(lines(run.output), 1u);
+      EXPECT_EQ(failed.run.exitcode, cli::exitproblem);
+      EXPECT_EQ(lines(failed.run.output), 1u);
     }
-    expectfinishedbyacleanrun(c, dir.root());
+    left.try_emplace({failed.left, workedaround},
+                     which + " (" + hit.operation + " " + hit.path + ")");
     if (::testing::Test::HasFatalFailure()) break;
   }
-  std::cout << "[ sweep    ] " << count << " calls" << ofwhat(c) << " failed in turn\n";
+  scratch judged;
+  c.layout(judged.root());
+  for (const auto& [state, when] : left) {
+    SCOPED_TRACE("what the run left when " + when + " failed");
+    materialize(state.first, judged.root());
+    c.invariant(judged.root());
+    if (c.afterfailure) c.afterfailure(judged.root());
+    if (state.second) c.finished(judged.root(), {cli::exitdone, ""});
+    expectfinishedonmodel(c, judged.root());
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::cout << "[ sweep    ] " << count << " calls" << ofwhat(c)
+            << " failed in turn on the model file system, leaving " << left.size()
+            << " states judged\n";
   return count;
 }
 
@@ -145,15 +201,6 @@ struct cutstates {
   }
 };
 
-std::string nativeroot(const fs::path& root) {
-#ifdef _WIN32
-  const std::u8string utf8 = root.u8string();
-  return {utf8.begin(), utf8.end()};
-#else
-  return root.string();
-#endif
-}
-
 // One run on the model of the tree laid out under `root`, every call
 // preceded by a look at what a cut there would leave, and the end too.
 sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& model,
@@ -179,21 +226,21 @@ void judge(const sweepcase& c, const fs::path& root, const cutstates::states& st
     SCOPED_TRACE(std::string(what) + " " + when);
     materialize(state, root);
     c.invariant(root);
-    expectfinishedbyacleanrun(c, root);
+    expectfinishedonmodel(c, root);
     if (::testing::Test::HasFailure()) break;
   }
 }
 
 }  // namespace
 
-powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings) {
+powercutcount sweeppowercuts(const sweepcase& c) {
   scratch dir;
   c.layout(dir.root());
   cutstates states;
   powercutcount count;
   std::uint64_t folderflushes = 0;
   {
-    modelfilesystem model(settings);
+    modelfilesystem model(c.system);
     const sweptrun run = runonmodel(c, dir.root(), model, states, count.calls);
     EXPECT_EQ(run.exitcode, cli::exitdone) << run.output;
     EXPECT_EQ(run.output, "");
@@ -205,7 +252,7 @@ powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings) {
     states.run = "with folder flush " + std::to_string(k) + " failed, ";
     scratch struckdir;
     c.layout(struckdir.root());
-    modelsettings striking = settings;
+    modelsettings striking = c.system;
     std::uint64_t seen = 0;
     striking.folderflushfails = [&seen, k](const std::string&) { return ++seen == k; };
     modelfilesystem model(striking);

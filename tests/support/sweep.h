@@ -44,16 +44,19 @@ struct sweepcase {
   // whole, silent and with exit status 0. Any other failed call must be
   // reported in exactly one line, with exit status 1.
   std::set<std::string> workedaround;
-  // How the seam answers for runs in process, so that the real file system
-  // behaves as another kind would, and what the faultable tool is given to
-  // answer the same way.
+  // How the seam answers for runs on the real disk, so that it behaves as
+  // another kind would, and what the faultable tool is given to answer the
+  // same way.
   faultrewrites rewrites{};
   std::vector<std::string> environment;
+  // The kind of file system the runs in process imitate on the model.
+  modelsettings system{};
 };
 
 // The calls of one clean run through the seam; the run must end whole and silent.
 std::uint64_t countcalls(const sweepcase& c);
-// Fails each call in turn, in process; returns how many were swept.
+// Fails each call in turn, in process on the model file system, and judges
+// each distinct tree the failed runs left; returns how many calls were swept.
 std::uint64_t sweepfailures(const sweepcase& c);
 // Cuts the faultable tool off at each call in turn; returns how many were swept.
 std::uint64_t sweepcutoffs(const sweepcase& c);
@@ -72,6 +75,6 @@ struct powercutcount {
 // a clean run on the real disk; and the run again with each folder flush
 // after a rename failing in turn (the rename done), which must be reported
 // and judged the same way at every call after it.
-powercutcount sweeppowercuts(const sweepcase& c, modelsettings settings = {});
+powercutcount sweeppowercuts(const sweepcase& c);
 
 }  // namespace velkor::testing
