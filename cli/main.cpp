@@ -4,10 +4,12 @@
 
 #include "cli/shipped.h"
 #include "platform/encoding.h"
+#include "platform/stop.h"
 
 namespace {
 
 int start(const std::optional<std::vector<std::string>>& args) {
+  velkor::platform::endrunwhenstopped();
   return velkor::cli::runasshippedwithstandardoutput(args, velkor::platform::realfilesystem());
 }
 

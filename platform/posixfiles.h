@@ -12,6 +12,18 @@
 
 #include "platform/filesystem.h"
 
+namespace velkor::platform {
+
+// What a stop removes a file by (platform/unfinished.h): its path, and its
+// identity, so that a file another program put there since stays.
+struct stoptarget {
+  const char* path = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+}  // namespace velkor::platform
+
 namespace velkor::platform::posix {
 
 // Owns one descriptor and closes it exactly once.

@@ -16,6 +16,7 @@
 
 #include "platform/gatheringoutput.h"
 #include "platform/posixfiles.h"
+#include "platform/unfinished.h"
 
 namespace velkor::platform::posix {
 
@@ -160,9 +161,19 @@ outcome linkunnamed(int fd, const std::string& to) {
 class posixoutput final : public gatheringoutput {
  public:
   // `lock`, when open, holds the file's lock after `close` until the file
-  // has been moved or removed.
-  posixoutput(int fd, std::string path, createkind kind, int lock = -1)
-      : gatheringoutput(std::move(path), kind), fd_(fd), lock_(lock) {}
+  // has been moved or removed. `unfinished`, for a file made at a name, is
+  // its entry for a stop, taken before the file was made.
+  posixoutput(int fd, std::string path, createkind kind, int lock = -1,
+              std::unique_ptr<unfinishedfile> unfinished = nullptr)
+      : gatheringoutput(std::move(path), kind),
+        fd_(fd),
+        lock_(lock),
+        unfinished_(std::move(unfinished)) {
+    struct stat info {};
+    if (!unfinished_ || ::fstat(fd, &info) != 0) return;
+    target_ = {this->path().c_str(), info.st_dev, info.st_ino};
+    unfinished_->made(target_);
+  }
   ~posixoutput() override { drain(); }
 
   copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
@@ -190,21 +201,21 @@ class posixoutput final : public gatheringoutput {
         return link(to);
       case createkind::temporary:
         return move(to);
-      case createkind::rebuild:
-        return replace(to, replacing);
+      case createkind::rebuild: {
+        if (unfinished_) unfinished_->settle();
+        const commitresult replaced = replace(to, replacing);
+        if (unfinished_ && replaced.named) unfinished_->gone();
+        if (unfinished_ && !replaced.named) unfinished_->kept();
+        return replaced;
+      }
     }
     return {};
   }
 
   outcome discard() override {
-    outcome removed = outcome::ok;
-    if (kind() != createkind::pending) {
-      const int open = fd_.get() >= 0 ? fd_.get() : lock_.get();
-      removed = open >= 0 && stillat(open, path()) ? fromcall(::unlink(path().c_str()))
-                                                   : outcome::notfound;
-    }
-    close();
-    lock_.release();
+    if (unfinished_) unfinished_->settle();
+    const outcome removed = removeown();
+    if (unfinished_) unfinished_->gone();
     return removed;
   }
 
@@ -216,6 +227,18 @@ class posixoutput final : public gatheringoutput {
   bool closefile() override { return fd_.release(); }
 
  private:
+  outcome removeown() {
+    outcome removed = outcome::ok;
+    if (kind() != createkind::pending) {
+      const int open = fd_.get() >= 0 ? fd_.get() : lock_.get();
+      removed = open >= 0 && stillat(open, path()) ? fromcall(::unlink(path().c_str()))
+                                                   : outcome::notfound;
+    }
+    close();
+    lock_.release();
+    return removed;
+  }
+
   // A link, unlike a rename, fails where the name is taken. What was
   // gathered is written first: the file is whole before it has its name. A
   // write error the system defers to the close shows only after the file
@@ -230,16 +253,15 @@ class posixoutput final : public gatheringoutput {
     return {closed ? outcome::ok : outcome::failed, true};
   }
 
-  // Closed first, so that a deferred write error keeps the file from its name.
+  // Closed first, so that a deferred write error keeps the file from its
+  // name. Moved or not, it leaves its temporary name.
   commitresult move(const std::string& to) {
-    if (!close()) {
-      ::unlink(path().c_str());
-      lock_.release();
-      return {outcome::failed, false};
-    }
-    const outcome moved = movenew(path(), to);
+    if (unfinished_) unfinished_->settle();
+    outcome moved = outcome::failed;
+    if (close()) moved = movenew(path(), to);
     if (moved != outcome::ok) ::unlink(path().c_str());
     lock_.release();
+    if (unfinished_) unfinished_->gone();
     return {moved, moved == outcome::ok};
   }
 
@@ -269,6 +291,8 @@ class posixoutput final : public gatheringoutput {
   descriptor fd_;
   descriptor lock_;
   std::optional<bool> kernelcopies_;
+  stoptarget target_;
+  std::unique_ptr<unfinishedfile> unfinished_;  // gone before `target_`
 };
 
 // Truncating what stands there would write through a planted link, or into
@@ -276,10 +300,12 @@ class posixoutput final : public gatheringoutput {
 // makes the exclusive create fail.
 createdfile createrebuild(const std::string& path, const std::string& accessof) {
   ::unlink(path.c_str());
+  auto unfinished = std::make_unique<unfinishedfile>();
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {fromerrno(errno), nullptr, {}};
-  auto file = std::make_unique<posixoutput>(fd, path, createkind::rebuild);
+  auto file =
+      std::make_unique<posixoutput>(fd, path, createkind::rebuild, -1, std::move(unfinished));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !copyaccess(accessof, fd)) {
     const outcome removed = file->discard();
@@ -313,6 +339,7 @@ std::optional<outcome> whycreatefailed(const std::string& path, int error) {
 // made once more before the name counts as one that cannot be made.
 createdfile createtemporary(const std::string& path) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  auto unfinished = std::make_unique<unfinishedfile>();
   int fd = ::open(path.c_str(), flags, 0666);
   for (int attempt = 1; fd < 0; ++attempt) {
     const std::optional<outcome> why = whycreatefailed(path, errno);
@@ -321,7 +348,10 @@ createdfile createtemporary(const std::string& path) {
   }
   // Where the file system keeps no locks, runs cannot see each other's files.
   const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  return {outcome::ok, std::make_unique<posixoutput>(fd, path, createkind::temporary, lock), {}};
+  return {
+      outcome::ok,
+      std::make_unique<posixoutput>(fd, path, createkind::temporary, lock, std::move(unfinished)),
+      {}};
 }
 
 // Made in the folder of its temporary name, with no name of its own; where

@@ -8,6 +8,7 @@
 #include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "platform/standardoutputbuffer.h"
+#include "platform/terminalline.h"
 
 namespace velkor::platform {
 
@@ -15,11 +16,14 @@ namespace {
 
 class descriptorbuffer final : public standardoutputbuffer {
  public:
-  explicit descriptorbuffer(int descriptor) : descriptor_(descriptor) {}
+  // `terminal`: standard error on a terminal, whose line a stop erases.
+  explicit descriptorbuffer(int descriptor, bool terminal = false)
+      : descriptor_(descriptor), terminal_(terminal) {}
   ~descriptorbuffer() override { sync(); }
 
  protected:
   bool put(std::string_view text) override {
+    if (terminal_) countonline(text);
     while (!text.empty()) {
       const ssize_t wrote = ::write(descriptor_, text.data(), text.size());
       if (wrote < 0 && errno == EINTR) continue;
@@ -31,6 +35,7 @@ class descriptorbuffer final : public standardoutputbuffer {
 
  private:
   int descriptor_;
+  bool terminal_;
 };
 
 }  // namespace
@@ -48,7 +53,7 @@ std::ostream& standardoutput() {
 
 std::ostream* standarderrorterminal() {
   if (::isatty(STDERR_FILENO) != 1) return nullptr;
-  static descriptorbuffer buffer(STDERR_FILENO);
+  static descriptorbuffer buffer(STDERR_FILENO, true);
   static std::ostream error(&buffer);
   return &error;
 }

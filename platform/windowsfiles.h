@@ -10,6 +10,16 @@
 #include "platform/filesystem.h"
 #include "platform/win32.h"
 
+namespace velkor::platform {
+
+// What a stop removes a file by (platform/unfinished.h): the run's own
+// handle, opened with the right to remove it.
+struct stoptarget {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace velkor::platform
+
 namespace velkor::platform::windows {
 
 // Owns one handle and closes it exactly once.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gatheringoutput.h"
+#include "platform/unfinished.h"
 #include "platform/windowsfiles.h"
 #include "platform/windowspath.h"
 
@@ -79,8 +80,17 @@ copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to
 
 class windowsoutput final : public gatheringoutput {
  public:
-  windowsoutput(HANDLE h, filesystem& fs, std::string path, std::wstring wide, createkind kind)
-      : gatheringoutput(std::move(path), kind), file_(h), fs_(fs), wide_(std::move(wide)) {}
+  // `unfinished` is the file's entry for a stop, taken before it was made.
+  windowsoutput(HANDLE h, filesystem& fs, std::string path, std::wstring wide, createkind kind,
+                std::unique_ptr<unfinishedfile> unfinished)
+      : gatheringoutput(std::move(path), kind),
+        file_(h),
+        fs_(fs),
+        wide_(std::move(wide)),
+        target_{h},
+        unfinished_(std::move(unfinished)) {
+    unfinished_->made(target_);
+  }
   ~windowsoutput() override { drain(); }
 
   copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
@@ -95,23 +105,22 @@ class windowsoutput final : public gatheringoutput {
     return copyresult::readfailed;
   }
 
+  // A stop waits while the file is named; one not named is still the run's.
   commitresult commit(const std::string& to, const std::optional<filestatus>& replacing) override {
-    const auto wideto = widepath(to);
-    if (!wideto) return {};
-    switch (kind()) {
-      case createkind::pending:
-        return namethrough(*wideto);
-      case createkind::temporary:
-        return move(*wideto);
-      case createkind::rebuild:
-        return replace(to, *wideto, replacing);
+    unfinished_->settle();
+    const commitresult named = commitas(to, replacing);
+    if (named.named) {
+      unfinished_->gone();
+    } else if (file_.valid()) {
+      unfinished_->kept();
     }
-    return {};
+    return named;
   }
 
   // Marked for removal through the handle, gone once it closes. A file
   // already closed (`temporary`, after a failed move) goes by its path.
   outcome discard() override {
+    unfinished_->settle();
     if (!file_.valid()) {
       if (::DeleteFileW(wide_.c_str())) return outcome::ok;
       return fromchange(::GetLastError(), wide_);
@@ -146,9 +155,27 @@ class windowsoutput final : public gatheringoutput {
     return true;
   }
   bool syncfile() override { return ::FlushFileBuffers(file_.get()) != 0; }
-  bool closefile() override { return file_.release(); }
+  // A stop no longer reaches a file whose handle is closed.
+  bool closefile() override {
+    unfinished_->gone();
+    return file_.release();
+  }
 
  private:
+  commitresult commitas(const std::string& to, const std::optional<filestatus>& replacing) {
+    const auto wideto = widepath(to);
+    if (!wideto) return {};
+    switch (kind()) {
+      case createkind::pending:
+        return namethrough(*wideto);
+      case createkind::temporary:
+        return move(*wideto);
+      case createkind::rebuild:
+        return replace(to, *wideto, replacing);
+    }
+    return {};
+  }
+
   // What was gathered is written first: the file is whole before it has its
   // name. A rename through the handle, unlike MoveFileExW, neither opens the
   // file again nor looks the new name up twice. A file that is not named
@@ -198,6 +225,8 @@ class windowsoutput final : public gatheringoutput {
   filepointer pointer_;
   filesystem& fs_;
   std::wstring wide_;
+  stoptarget target_;
+  std::unique_ptr<unfinishedfile> unfinished_;  // gone before `file_` closes
 };
 
 // As on POSIX: the entry that stands there goes first (DeleteFileW removes a
@@ -209,10 +238,12 @@ class windowsoutput final : public gatheringoutput {
 // left to carry.
 createdfile createrebuild(filesystem& fs, const std::string& path, const std::wstring& wide) {
   ::DeleteFileW(wide.c_str());
+  auto unfinished = std::make_unique<unfinishedfile>();
   const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {fromchange(::GetLastError(), wide), nullptr, {}};
-  auto file = std::make_unique<windowsoutput>(h, fs, path, wide, createkind::rebuild);
+  auto file = std::make_unique<windowsoutput>(h, fs, path, wide, createkind::rebuild,
+                                              std::move(unfinished));
   const filestatus status = statusof(h);
   if (status.result != outcome::ok) return {outcome::failed, nullptr, {}};
   return {outcome::ok, std::move(file), status.id};
@@ -223,14 +254,17 @@ createdfile createrebuild(filesystem& fs, const std::string& path, const std::ws
 // it is another run unpacking the same member into the same folder, which
 // renames it away in a moment: tried again, as a file held for a moment is.
 // A temporary file another run is still writing is open without sharing its
-// removal: its removal as a leftover fails as busy.
+// removal: its removal as a leftover fails as busy. Every such file may be
+// removed through its own handle, as a stop does.
 createdfile createonly(filesystem& fs, const std::string& path, const std::wstring& wide,
                        createkind kind) {
-  const DWORD access = kind == createkind::pending ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
-  const HANDLE h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto unfinished = std::make_unique<unfinishedfile>();
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    return {outcome::ok, std::make_unique<windowsoutput>(h, fs, path, wide, kind), {}};
+    return {outcome::ok,
+            std::make_unique<windowsoutput>(h, fs, path, wide, kind, std::move(unfinished)),
+            {}};
   }
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {

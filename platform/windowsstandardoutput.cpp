@@ -10,6 +10,7 @@
 #include "platform/standarderror.h"
 #include "platform/standardoutput.h"
 #include "platform/standardoutputbuffer.h"
+#include "platform/terminalline.h"
 #include "platform/win32.h"
 
 namespace velkor::platform {
@@ -59,17 +60,21 @@ bool writeconsole(HANDLE console, const std::string& text) {
 
 class consolebuffer final : public standardoutputbuffer {
  public:
-  explicit consolebuffer(HANDLE console) : console_(console) {}
+  // `terminal`: standard error, whose line a stop erases.
+  explicit consolebuffer(HANDLE console, bool terminal = false)
+      : console_(console), terminal_(terminal) {}
   ~consolebuffer() override { sync(); }
 
  protected:
   bool put(std::string_view text) override {
     if (text.size() > static_cast<std::size_t>(INT_MAX) / 2) return false;
+    if (terminal_) countonline(text);
     return writeconsole(console_, withcrlf(text));
   }
 
  private:
   HANDLE console_;
+  bool terminal_;
 };
 
 // A file or a pipe: a pipe whose reader is gone fails the write.
@@ -113,7 +118,7 @@ std::ostream& standardoutput() {
 std::ostream* standarderrorterminal() {
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (!isconsole(error)) return nullptr;
-  static consolebuffer buffer(error);
+  static consolebuffer buffer(error, true);
   static std::ostream console(&buffer);
   return &console;
 }

@@ -526,6 +526,28 @@ TEST(ProgressLine, ShownOnATerminalAndGoneWhenTheRunEnds) {
   EXPECT_NE(ended.terminal.find("\x1b[K"), std::string::npos);
   EXPECT_EQ(ended.terminal.find("  "), std::string::npos);
 }
+
+// Stopped by Ctrl-C while the line is shown, the tool takes it away before
+// it ends: the terminal is left as it found it, with nothing printed.
+TEST(ProgressLine, GoneWhenTheRunIsStopped) {
+  heldrun rebuild({{"f", {{"a", "aaaa"}, {"b", "bb"}}}, {"g", {{"c", "c"}}}});
+  programonterminal tool(
+      {VELKOR_FAULTABLE, rebuild.c.archive.string(), rebuild.c.unpacked.string(), "nodel"},
+      {"VELKOR_FAULT=pause:openstatus:b", "VELKOR_THENPAUSE=openstatus:c",
+       "VELKOR_PAUSE=" + rebuild.marker()},
+      400);
+  ASSERT_TRUE(waitfor(rebuild.marker() + ".paused"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
+  fixtures::writefile(rebuild.marker() + ".go", std::string("go"));
+  ASSERT_TRUE(waitfor(rebuild.marker() + ".paused2"));
+  tool.stopasuser(userstop::interrupt);
+  const programonterminal::ended ended = tool.wait();
+
+  EXPECT_EQ(ended.result.exitcode, stoppedexitcode(userstop::interrupt));
+  EXPECT_EQ(ended.result.output, "");
+  EXPECT_FALSE(draws(ended.terminal).empty()) << ended.terminal;
+  EXPECT_EQ(screen(ended.terminal), rows{""});
+}
 #endif
 
 }  // namespace

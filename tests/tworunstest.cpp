@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "editedarchive.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "unpack/readahead.h"
@@ -90,58 +91,6 @@ TEST(Hold, ReadersShareAHoldThatARebuildCannotTake) {
   ASSERT_EQ(rebuild.result, platform::outcome::ok);
   EXPECT_EQ(real.holdarchive(archive, holdkind::read).result, platform::outcome::held);
 }
-
-// data.par: alpha holds a.bin and the nested inner.par (deep/leaf.txt),
-// beta holds `big` members of `size` bytes each, every member edited.
-struct tworuns {
-  tworuns(std::size_t size, int big) {
-    const std::vector<folder> oldinner = {{"deep", {{"leaf.txt", "old leaf"}}}};
-    const std::vector<folder> newinner = {{"deep", {{"leaf.txt", "new leaf"}}}};
-    std::vector<folder> oldouter = {
-        {"alpha", {{"a.bin", "old a"}, {"inner.par", totext(fixtures::buildarchive(oldinner))}}},
-        {"beta", {}}};
-    std::vector<folder> newouter = oldouter;
-    newouter[0].files[0].content = "new a";
-    expectedinner = fixtures::buildarchive(newinner);
-    newouter[0].files[1].content = totext(expectedinner);
-    for (int k = 0; k < big; ++k) {
-      // One digit (k < 10): MinGW's g++ 12 warns falsely about "m" + ... + ".bin".
-      std::string name = "m0.bin";
-      name[1] = static_cast<char>('0' + k);
-      oldouter[1].files.push_back({name, "old"});
-      newouter[1].files.push_back({name, std::string(size, static_cast<char>('a' + k))});
-    }
-    writefile(archive, fixtures::buildarchive(oldouter));
-    fixtures::unpack(newouter, unpacked);
-    writefile(inner(), fixtures::buildarchive(oldinner));
-    fixtures::unpack(newinner, inner().string() + "_folder");
-    expectedarchive = fixtures::buildarchive(newouter);
-    oldsize = fs::file_size(archive);
-  }
-
-  fs::path inner() const { return unpacked / "alpha" / "inner.par"; }
-
-  // Where a single run of `removalword` would have left everything.
-  void expectasonerunleavesit(const std::string& removalword) const {
-    EXPECT_EQ(readfile(archive), expectedarchive);
-    EXPECT_FALSE(fs::exists(archive.string() + "_temp"));
-    EXPECT_FALSE(fs::exists(inner().string() + "_temp"));
-    if (removalword == "del") {
-      EXPECT_TRUE(fs::is_empty(unpacked));
-      return;
-    }
-    EXPECT_EQ(readfile(inner()), expectedinner);
-    EXPECT_EQ(totext(readfile(unpacked / "alpha" / "a.bin")), "new a");
-    EXPECT_EQ(totext(readfile(inner().string() + "_folder/deep/leaf.txt")), "new leaf");
-  }
-
-  scratch dir;
-  fs::path archive = dir.root() / "data.par";
-  fs::path unpacked = dir.root() / "data";
-  bytes expectedarchive;
-  bytes expectedinner;
-  std::uintmax_t oldsize = 0;
-};
 
 // Another writer that takes no hold (a run under another system beside this
 // one, say) acts once, just before the call `operation` on the temporary
@@ -271,7 +220,7 @@ TEST(TwoRuns, SecondRunFindsTheArchiveHeldAndLeavesEverything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    tworuns t(3000, 2);
+    editedarchive t(3000, 2);
     const fs::path marker = t.dir.root() / "pause";
     runningprogram first(
         {VELKOR_FAULTABLE, t.archive.string(), t.unpacked.string(), c.first},
@@ -305,7 +254,7 @@ TEST(TwoRuns, ReaderAndRebuildOfOneArchiveRefuseTheSecond) {
   for (std::size_t r = 0; r < std::size(readers); ++r) {
     for (const bool readerfirst : {true, false}) {
       SCOPED_TRACE(readers[r][0] + (readerfirst ? " first" : " second"));
-      tworuns t(3000, 2);
+      editedarchive t(3000, 2);
       const auto tree = snapshot(t.unpacked);
       const bytes old = readfile(t.archive);
       std::vector<std::string> reader = {VELKOR_FAULTABLE};
@@ -420,7 +369,7 @@ TEST(TwoRuns, RunStoppedMidRebuildKeepsTheArchiveFromASecondRun) {
     // A machine may be quick enough to finish before it is seen at work:
     // then again, with larger members.
     for (std::size_t size = 4 << 20; !caught && size <= (32u << 20); size *= 2) {
-      tworuns t(size, 8);
+      editedarchive t(size, 8);
       const fs::path temp = t.archive.string() + "_temp";
       runningprogram first({VELKOR_BINARY, t.archive.string(), t.unpacked.string(), order.first});
       for (int polls = 0; polls < 200000; ++polls) {

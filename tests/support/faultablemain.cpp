@@ -7,7 +7,8 @@
 // a file system without files that have no name. VELKOR_CALLS names a file
 // that gets one line for every call counted, its operation and path. A paused run makes the file
 // VELKOR_PAUSE.paused, and goes on once VELKOR_PAUSE.go is there: a test
-// steps two runs where signals cannot reach (under Wine).
+// steps two runs where signals cannot reach (under Wine); VELKOR_THENPAUSE
+// holds it once more (see `secondpause`). A stop ends it as it ends velkor.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,9 +23,36 @@
 #include "cli/run.h"
 #include "cli/shipped.h"
 #include "platform/encoding.h"
+#include "platform/stop.h"
 #include "tests/support/faultinjection.h"
 
 namespace {
+
+// Makes PREFIX.pausedSTEP and waits for PREFIX.goSTEP; never forever: a test
+// that is gone must not leave a run behind.
+void waitatmarker(const std::string& prefix, const std::string& step) {
+  std::ofstream(prefix + ".paused" + step).put('\n');
+  for (int waited = 0; waited < 6000 && !std::filesystem::exists(prefix + ".go" + step); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// VELKOR_THENPAUSE=OPERATION:PATHENDING holds the run a second time, at the
+// first such call, at the markers PREFIX.paused2 and PREFIX.go2.
+velkor::testing::faulthook secondpause(const char* marker) {
+  const char* then = std::getenv("VELKOR_THENPAUSE");
+  if (then == nullptr || marker == nullptr) return {};
+  const std::string rule = then;
+  const auto colon = rule.find(':');
+  return [operation = rule.substr(0, colon),
+          ending = colon == std::string::npos ? std::string() : rule.substr(colon + 1),
+          prefix = std::string(marker),
+          done = false](std::string_view called, const std::string& path) mutable {
+    if (done || called != operation || !path.ends_with(ending)) return;
+    done = true;
+    waitatmarker(prefix, "2");
+  };
+}
 
 int start(const std::optional<std::vector<std::string>>& args) {
   using namespace velkor::testing;
@@ -40,23 +68,20 @@ int start(const std::optional<std::vector<std::string>>& args) {
   }
   const char* marker = std::getenv("VELKOR_PAUSE");
   if (plan.mode == faultmode::pause && marker != nullptr) {
-    plan.wait = [prefix = std::string(marker)] {
-      std::ofstream(prefix + ".paused").put('\n');
-      // Never forever: a test that is gone must not leave a run behind.
-      for (int waited = 0; waited < 6000 && !std::filesystem::exists(prefix + ".go"); ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    };
+    plan.wait = [prefix = std::string(marker)] { waitatmarker(prefix, ""); };
   }
+  plan.before = secondpause(marker);
   const char* pending = std::getenv("VELKOR_PENDING");
   plan.rewrites.withoutpending = pending != nullptr && std::string(pending) == "no";
   if (const char* calls = std::getenv("VELKOR_CALLS")) {
-    plan.before = [log = std::make_shared<std::ofstream>(calls)](std::string_view operation,
-                                                                 const std::string& path) {
+    plan.before = [log = std::make_shared<std::ofstream>(calls), then = plan.before](
+                      std::string_view operation, const std::string& path) {
       *log << operation << ' ' << path << '\n' << std::flush;
+      if (then) then(operation, path);
     };
   }
   faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
+  velkor::platform::endrunwhenstopped();
   return velkor::cli::runasshippedwithstandardoutput(args, fs);
 }
 

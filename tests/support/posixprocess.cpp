@@ -16,7 +16,10 @@ namespace velkor::testing {
 
 namespace {
 
-// Starts `command` with this process's environment and `environment` added.
+// Starts `command` with this process's environment and `environment` added,
+// and the signals a user stops a program by as a shell leaves them for a
+// program in the foreground: a test runner started in the background may
+// have been left ignoring them.
 int spawnwith(const std::vector<std::string>& command, const std::vector<std::string>& environment,
               const posix_spawn_file_actions_t& actions, pid_t& child) {
   std::vector<char*> argv;
@@ -26,7 +29,17 @@ int spawnwith(const std::vector<std::string>& command, const std::vector<std::st
   for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  return ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned =
+      ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
 }
 
 }  // namespace
@@ -88,7 +101,30 @@ programresult runningprogram::wait() {
   while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exitcode = 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+int signalof(userstop how) {
+  switch (how) {
+    case userstop::interrupt:
+      return SIGINT;
+    case userstop::terminate:
+      return SIGTERM;
+    case userstop::hangup:
+      return SIGHUP;
+  }
+  return SIGTERM;
+}
+
+}  // namespace
+
+int stoppedexitcode(userstop how) { return 128 + signalof(how); }
+
+void runningprogram::stopasuser(userstop how) {
+  if (state_->started) ::kill(state_->child, signalof(how));
 }
 
 void runningprogram::stop() {
@@ -134,6 +170,7 @@ programresult runwithoutreader(const std::vector<std::string>& command) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exitcode = 128 + WTERMSIG(status);
   return result;
 }
 
@@ -220,9 +257,14 @@ programonterminal::ended programonterminal::wait() {
   while (::waitpid(state_->child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.result.exitcode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.result.exitcode = 128 + WTERMSIG(status);
   state_->reader.join();
   result.terminal = state_->shown;
   return result;
+}
+
+void programonterminal::stopasuser(userstop how) {
+  if (state_->started) ::kill(state_->child, signalof(how));
 }
 
 }  // namespace velkor::testing

@@ -10,10 +10,19 @@
 namespace velkor::testing {
 
 struct programresult {
-  int exitcode = -1;     // -1 when the program could not be started or did not exit
+  // -1 when the program could not be started or did not end; on POSIX, 128
+  // and the signal for one a signal ended, as a shell shows it.
+  int exitcode = -1;
   bool started = false;  // false when the system could not start it
   std::string output;    // everything it wrote to standard output
 };
+
+// How a user stops a program: Ctrl-C; the system asking it to end (SIGTERM,
+// Ctrl-Break on Windows); its terminal or console closed (SIGHUP).
+enum class userstop { interrupt, terminate, hangup };
+
+// The exit code of a program so stopped that ends as such a program ends.
+int stoppedexitcode(userstop how);
 
 // A program started and left running. `command` holds the program's path
 // first, then its arguments, each passed as one argument whatever it
@@ -40,6 +49,10 @@ class runningprogram {
   bool started() const;
   // Collects what it prints until it ends, and how it ended; once only.
   programresult wait();
+  // Stops it as a user does: the signal on POSIX; on Windows the console's
+  // event, delivered as the console delivers it, by a thread started in the
+  // program at the system's own control routine.
+  void stopasuser(userstop how);
 #ifndef _WIN32
   // Stops and resumes it, as SIGSTOP and SIGCONT do.
   void stop();
@@ -80,6 +93,7 @@ class programonterminal {
     std::string terminal;
   };
   ended wait();
+  void stopasuser(userstop how);
 
  private:
   struct state;

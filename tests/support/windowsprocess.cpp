@@ -1,5 +1,6 @@
 // Runs a program on Windows with its standard output in a pipe.
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <optional>
 
@@ -190,6 +191,34 @@ runningprogram::~runningprogram() {
 }
 
 bool runningprogram::started() const { return state_->started; }
+
+int stoppedexitcode(userstop) {
+  return static_cast<int>(0xC000013A);  // STATUS_CONTROL_C_EXIT
+}
+
+void runningprogram::stopasuser(userstop how) {
+  if (!state_->started) return;
+  const DWORD event = how == userstop::interrupt   ? CTRL_C_EVENT
+                      : how == userstop::terminate ? CTRL_BREAK_EVENT
+                                                   : CTRL_CLOSE_EVENT;
+  // The routine the console starts a thread at in every program attached
+  // to it; it calls the program's handlers. Not every Windows has it in
+  // kernelbase.
+  FARPROC routine = nullptr;
+  for (const wchar_t* module : {L"kernelbase.dll", L"kernel32.dll"}) {
+    const HMODULE loaded = ::GetModuleHandleW(module);
+    if (loaded != nullptr) routine = ::GetProcAddress(loaded, "CtrlRoutine");
+    if (routine != nullptr) break;
+  }
+  if (routine == nullptr) return;
+  LPTHREAD_START_ROUTINE start = nullptr;
+  static_assert(sizeof start == sizeof routine);
+  std::memcpy(&start, &routine, sizeof start);
+  const HANDLE thread =
+      ::CreateRemoteThread(state_->child.get(), nullptr, 0, start,
+                           reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (thread != nullptr) ::CloseHandle(thread);
+}
 
 programresult runningprogram::wait() {
   programresult result;
