@@ -52,11 +52,6 @@ TEST(FolderNames, MissingOnlyWhenNoEntryCouldBeTheNameWhateverTheCase) {
   }
 }
 
-std::string utf8of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Whether this folder's file system ignores case, as some Linux ones do too.
 bool ignorescase(const fs::path& folder) {
   fixtures::writefile(folder / "probe", std::string("x"));
@@ -90,11 +85,11 @@ TEST(FolderListing, ListsEveryEntryByItsExactName) {
   fixtures::writefile(folder / "a.bin", std::string("a"));
   fixtures::writefile(folder / fs::path(std::u8string(accented.begin(), accented.end())),
                       std::string("b"));
-  auto listed = platform::realfilesystem().openfolder(utf8of(folder))->list();
+  auto listed = platform::realfilesystem().openfolder(utf8(folder))->list();
   ASSERT_TRUE(listed);
   std::sort(listed->begin(), listed->end());
   EXPECT_EQ(*listed, (std::vector<std::string>{"Sub", "a.bin", accented}));
-  EXPECT_FALSE(platform::realfilesystem().openfolder(utf8of(folder / "none"))->list());
+  EXPECT_FALSE(platform::realfilesystem().openfolder(utf8(folder / "none"))->list());
 }
 
 // Calls through the seam while a tree of members, one of them a nested

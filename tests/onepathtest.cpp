@@ -13,16 +13,6 @@ namespace {
 using fixtures::readfile;
 using fixtures::writefile;
 
-// Paths as the tool takes them: UTF-8 on Windows, the bytes on POSIX.
-std::string text(const fs::path& path) {
-  const std::u8string bytes = path.u8string();
-  return {bytes.begin(), bytes.end()};
-}
-
-fs::path frombytes(const std::string& bytes) {
-  return fs::path(std::u8string(bytes.begin(), bytes.end()));
-}
-
 const std::vector<fixtures::folder> original = {{"f", {{"a", "old a"}, {"b", "b"}}}};
 const std::vector<fixtures::folder> edited = {{"f", {{"a", "edited a"}, {"b", "b"}}}};
 
@@ -59,7 +49,7 @@ TEST(OnePath, PathsAreFullAsADropGivesThem) {
   laidout c(namings[0], false);
 #ifdef _WIN32
   // A drive, a colon and a backslash: Explorer hands over nothing shorter.
-  const std::string archive = text(c.archive);
+  const std::string archive = utf8(c.archive);
   ASSERT_GE(archive.size(), 3u);
   EXPECT_EQ(archive.substr(1, 2), ":\\") << archive;
 #else
@@ -72,9 +62,9 @@ TEST(OnePath, ArchiveAloneIsUnpackedBesideItself) {
     SCOPED_TRACE(n.archive);
     laidout c(n, false);
     const fs::path reference = c.dir.root() / "reference";
-    ASSERT_EQ(velkor({"--unpack", text(c.archive), text(reference)}).exitcode, 0);
+    ASSERT_EQ(velkor({"--unpack", utf8(c.archive), utf8(reference)}).exitcode, 0);
 
-    const auto result = velkor({text(c.archive)});
+    const auto result = velkor({utf8(c.archive)});
 
     EXPECT_EQ(result.exitcode, 0);
     EXPECT_EQ(result.output, "");
@@ -85,8 +75,8 @@ TEST(OnePath, ArchiveAloneIsUnpackedBesideItself) {
 
 // The line after the status: what to drop, or what to type, to pack it.
 std::string packhint(const laidout& c) {
-  return "To pack it: drop " + text(c.tree.filename()) + " on velkor, or type: velkor \"" +
-         text(c.archive) + "\" \"" + text(c.tree) + "\" nodel\n";
+  return "To pack it: drop " + utf8(c.tree.filename()) + " on velkor, or type: velkor \"" +
+         utf8(c.archive) + "\" \"" + utf8(c.tree) + "\" nodel\n";
 }
 
 TEST(OnePath, ArchiveWithItsFolderBesideShowsTheStatusAndWritesNothing) {
@@ -94,11 +84,11 @@ TEST(OnePath, ArchiveWithItsFolderBesideShowsTheStatusAndWritesNothing) {
     SCOPED_TRACE(n.archive);
     laidout c(n, true);
     const auto before = snapshot(c.dir.root());
-    const auto status = velkor({"--status", text(c.archive), text(c.tree)});
+    const auto status = velkor({"--status", utf8(c.archive), utf8(c.tree)});
     ASSERT_EQ(status.exitcode, 0);
     ASSERT_NE(status.output, "");
 
-    const auto result = velkor({text(c.archive)});
+    const auto result = velkor({utf8(c.archive)});
 
     EXPECT_EQ(result.exitcode, 0);
     EXPECT_EQ(result.output, status.output + lines(packhint(c)));
@@ -114,7 +104,7 @@ TEST(OnePath, FolderBesideItsArchiveIsPackedAndKept) {
       const auto tree = snapshot(c.tree);
 
       const auto result =
-          velkor({text(c.tree) + (trailing ? std::string(1, platform::separator) : std::string())});
+          velkor({utf8(c.tree) + (trailing ? std::string(1, platform::separator) : std::string())});
 
       EXPECT_EQ(result.exitcode, 0);
       EXPECT_EQ(result.output, "");
@@ -128,9 +118,9 @@ TEST(OnePath, FolderBesideItsArchiveIsPackedAndKept) {
 TEST(OnePath, FolderPackPrintsAsTheCallWithThreeArguments) {
   laidout c(namings[1], true);
   fs::remove(c.tree / "f" / "b");
-  const auto result = velkor({text(c.tree) + platform::separator});
+  const auto result = velkor({utf8(c.tree) + platform::separator});
   EXPECT_EQ(result.exitcode, 1);
-  EXPECT_EQ(result.output, lines("Problem! File not exists: " + text(c.tree / "f" / "b") + " \n"));
+  EXPECT_EQ(result.output, lines("Problem! File not exists: " + utf8(c.tree / "f" / "b") + " \n"));
   EXPECT_EQ(readfile(c.archive), fixtures::buildarchive({{"f", {{"a", "edited a"}, {"b", "b"}}}}));
 }
 
@@ -151,13 +141,13 @@ TEST(OnePath, AnythingElseAloneGetsTheUsageTextAndWritesNothing) {
       const char* what;
       std::string path;
     } cases[] = {
-        {"a folder not named as an archive's", text(other)},
-        {"a _folder with no archive beside it", text(lonely)},
-        {"a _folder beside a folder", text(c.top / "twin.par_folder")},
-        {"a folder named as an archive", text(twin)},
-        {"a path that is not there", text(c.top / "nothere.par")},
-        {"the folder of an archive that is not there", text(c.top / "nothere.par_folder")},
-        {"the folder's ending alone", text(c.top / "_folder")},
+        {"a folder not named as an archive's", utf8(other)},
+        {"a _folder with no archive beside it", utf8(lonely)},
+        {"a _folder beside a folder", utf8(c.top / "twin.par_folder")},
+        {"a folder named as an archive", utf8(twin)},
+        {"a path that is not there", utf8(c.top / "nothere.par")},
+        {"the folder of an archive that is not there", utf8(c.top / "nothere.par_folder")},
+        {"the folder's ending alone", utf8(c.top / "_folder")},
     };
     fs::create_directories(c.top / "_folder");
     const auto before = snapshot(c.dir.root());
@@ -179,10 +169,10 @@ TEST(OnePath, FailedLookupIsAReadingErrorAndNothingIsDone) {
     std::string given;
     std::string failing;  // the path whose lookup fails
   } cases[] = {
-      {text(c.archive), text(c.archive)},
-      {text(c.archive), text(c.tree)},
-      {text(c.tree), text(c.tree)},
-      {text(c.tree), text(c.archive)},
+      {utf8(c.archive), utf8(c.archive)},
+      {utf8(c.archive), utf8(c.tree)},
+      {utf8(c.tree), utf8(c.tree)},
+      {utf8(c.tree), utf8(c.archive)},
   };
   for (const auto& failed : cases) {
     SCOPED_TRACE(failed.given + " failing at " + failed.failing);

@@ -49,6 +49,17 @@ class scratch {
   fs::path root_;
 };
 
+// A path as the tool takes it and prints it: UTF-8 on Windows, its bytes on
+// POSIX; and back.
+inline std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+inline fs::path frombytes(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // Waits up to a minute for `path` to appear, as a run of the tool held at a
 // call makes a file to say so.
 inline bool waitfor(const fs::path& path) {

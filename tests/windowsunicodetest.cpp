@@ -14,16 +14,6 @@ namespace {
 using fixtures::readfile;
 using fixtures::writefile;
 
-// Paths inside the tool, and in what it prints, are UTF-8 on Windows.
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-fs::path frombytes(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // `name` in the system's ANSI code page, as the archive of a user of that
 // code page names it; empty where the code page has no exact form for it.
 std::optional<std::string> ansi(const std::string& name) {
