@@ -9,7 +9,6 @@
 #include "format/tables.h"
 #include "fuzz/oracle.h"
 #include "platform/filesystem.h"
-#include "tests/support/faultinjection.h"
 #include "tools/fixture.h"
 #include "tree/tree.h"
 
@@ -28,11 +27,22 @@ const std::string witness = "written before the run; nothing may change it";
 
 // The real file system without its flushes: a fuzz run needs no stable
 // storage, and thousands of flushes a second would be its whole cost.
-testing::faultplan unflushed() {
-  testing::faultrewrites rewrites;
-  rewrites.unflushed = true;
-  return testing::rewriting(rewrites);
-}
+class unflushedoutput final : public platform::forwardingoutput {
+ public:
+  using forwardingoutput::forwardingoutput;
+  bool flush() override { return true; }
+};
+
+class unflushedfilesystem final : public platform::forwardingfilesystem {
+ public:
+  unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
+  platform::createdfile create(const std::string& path, platform::createkind kind,
+                               const std::string& accessof) override {
+    platform::createdfile made = inner_.create(path, kind, accessof);
+    if (made.file) made.file = std::make_unique<unflushedoutput>(std::move(made.file));
+    return made;
+  }
+};
 
 // Writes what it can; a name the file system will not take is just skipped.
 void putfile(const std::string& path, std::span<const std::uint8_t> content) {
@@ -278,7 +288,7 @@ namespace {
 // must leave the base folder empty.
 std::string runboth(const fs::path& scratch, const std::string& archive, const std::string& base,
                     bool quiet, bool cleared) {
-  testing::faultinjection fs(platform::realfilesystem(), unflushed());
+  unflushedfilesystem fs;
   for (const char* ndelete : {"nodel", "del"}) {
     const startingpoint before = observe(archive, base);
     // What --status said the rebuild would change, judged against what it did.
@@ -350,7 +360,7 @@ std::string repackinput(std::span<const std::uint8_t> input, const fs::path& scr
   putfile(archive, input);
   const std::string wrong = runboth(scratch, archive, base, false, false);
   if (!wrong.empty()) return wrong;
-  testing::faultinjection fs(platform::realfilesystem(), unflushed());
+  unflushedfilesystem fs;
   return roundtrip(input, scratch, fs);
 }
 

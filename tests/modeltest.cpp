@@ -20,15 +20,6 @@ namespace {
 using platform::createkind;
 using platform::outcome;
 
-std::string nativestring(const fs::path& path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.u8string();
-  return {utf8.begin(), utf8.end()};
-#else
-  return path.string();
-#endif
-}
-
 const char* nameof(outcome result) {
   static const char* const names[] = {"ok",     "notfound", "failed", "busy",
                                       "denied", "notempty", "held",   "exists"};

@@ -21,6 +21,7 @@
 #include "platform/busyretry.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/modelfilesystem.h"
 #include "tests/support/process.h"
 
 namespace velkor::testing {
@@ -240,21 +241,29 @@ TEST(Removal, MemberThatIsALinkGoesNeverItsTarget) {
   EXPECT_EQ(printed, named);
 }
 
-// Times that tell nothing of a save: every file shows the same change time,
-// as on fusefat, which never changes it, or on a file system that stamps
-// whole seconds. `windowof` answers for the change window, and the temporary
-// archive shows `archivestamp`, taken for the moment the rebuild began.
 using windowfunction = std::function<std::optional<std::uint64_t>(const std::string&)>;
-faultplan frozenstamps(faultplan plan, windowfunction windowof, std::uint64_t memberstamp,
-                       std::uint64_t archivestamp) {
-  plan.rewrites.changewindow = std::move(windowof);
-  plan.rewrites.memberstamp = memberstamp;
-  plan.rewrites.archivestamp = archivestamp;
-  return plan;
-}
-
 std::optional<std::uint64_t> unknownkind(const std::string&) { return std::nullopt; }
 std::optional<std::uint64_t> finestep(const std::string&) { return 10; }
+
+// The model of the tree under `root` on a file system whose change window
+// `windowof` tells, and whose times, when `frozen`, tell nothing of a save:
+// every file shows the same change time, as on fusefat, which never changes
+// it, or on a file system that stamps whole seconds.
+modelsettings stamping(windowfunction windowof, bool frozen) {
+  modelsettings settings;
+  settings.changewindowat = std::move(windowof);
+  if (frozen) settings.frozenstamp = 1000;
+  return settings;
+}
+
+// A repack of the case on the model, its end laid out on the disk again.
+std::string repackonmodel(modelfilesystem& model, faultplan plan, const packcase& p) {
+  model.load(p.dir.root());
+  faultinjection seam(model, std::move(plan));
+  const std::string printed = repack(seam, p.archive, p.unpacked, "del");
+  materialize(model.cached(nativestring(p.dir.root())), p.dir.root());
+  return printed;
+}
 
 // A save in place that keeps both size and change time, just before the new
 // archive takes the old one's place: wherever the times cannot tell it, the
@@ -263,28 +272,24 @@ TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
   const struct {
     const char* what;
     windowfunction windowof;
-    std::uint64_t memberstamp;
-    std::uint64_t archivestamp;
   } cases[] = {
-      {"a file system of unknown kind (FUSE, FAT)", unknownkind, 1000, 1000},
-      {"a fine step, but changed as the rebuild began", finestep, 1000, 1005},
+      {"a file system of unknown kind (FUSE, FAT)", unknownkind},
+      {"a fine step, but changed as the rebuild began", finestep},
       {"a fine step for members, the archive's own file system unknown",
        [](const std::string& path) -> std::optional<std::uint64_t> {
          if (path.ends_with(".par")) return std::nullopt;
          return 10;
-       },
-       1000, 5000},
+       }},
   };
   for (const auto& c : cases) {
     packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
     writefile(p.member("f", "a.bin"), std::string("first"));
+    modelfilesystem model(stamping(c.windowof, true));
     const auto save = [&](std::string_view operation, const std::string&) {
-      if (operation == "commit") writefile(p.member("f", "a.bin"), std::string("SAVED"));
+      if (operation == "commit") model.put(p.member("f", "a.bin"), "SAVED");
     };
-    faultinjection editing(platform::realfilesystem(), frozenstamps(hookbefore(save), c.windowof,
-                                                                    c.memberstamp, c.archivestamp));
 
-    EXPECT_EQ(repack(editing, p.archive, p.unpacked, "del"),
+    EXPECT_EQ(repackonmodel(model, hookbefore(save), p),
               "Error in deleting a file: " + p.member("f", "a.bin") + " \n")
         << c.what;
     EXPECT_EQ(memberdata(readfile(p.archive), 0), "first") << c.what;
@@ -296,18 +301,21 @@ TEST(Removal, SaveThatKeepsSizeAndTimeIsFoundByItsBytes) {
 
 // Members nobody touched go without a word, compared or not; only where
 // every write is stamped at a fine step and their times lie clearly before
-// the rebuild began are they spared a second read.
+// the rebuild began are they spared a second read. The model's members were
+// last changed 10 s before the run, the nested archive when it was rebuilt,
+// a few microseconds before its parent's rebuild began.
 TEST(Removal, UntouchedMembersGoWhetherComparedOrNot) {
+  constexpr std::uint64_t second = 1000000000;
   const struct {
     const char* what;
     windowfunction windowof;
-    std::uint64_t memberstamp;
-    std::uint64_t archivestamp;
     bool compared;
   } cases[] = {
-      {"unknown kind", unknownkind, 1000, 1000, true},
-      {"fine step, changed just before", finestep, 1000, 1010, true},
-      {"fine step, changed clearly before", finestep, 1000, 1011, false},
+      {"unknown kind", unknownkind, true},
+      {"fine step, changed just before",
+       [](const std::string&) -> std::optional<std::uint64_t> { return 60 * second; }, true},
+      {"fine step, changed clearly before",
+       [](const std::string&) -> std::optional<std::uint64_t> { return 1; }, false},
   };
   for (const auto& c : cases) {
     nestedtree n;
@@ -318,10 +326,8 @@ TEST(Removal, UntouchedMembersGoWhetherComparedOrNot) {
       if (operation == "commit") committed = true;
       if (committed && operation == "read" && path == n.p->archive.string()) ++archivereads;
     };
-    faultinjection counting(
-        platform::realfilesystem(),
-        frozenstamps(hookbefore(count), c.windowof, c.memberstamp, c.archivestamp));
-    EXPECT_EQ(repack(counting, n.p->archive, n.p->unpacked, "del"), "") << c.what;
+    modelfilesystem model(stamping(c.windowof, false));
+    EXPECT_EQ(repackonmodel(model, hookbefore(count), *n.p), "") << c.what;
     EXPECT_FALSE(fs::exists(n.p->unpacked / "f")) << c.what;
     EXPECT_EQ(memberdata(readfile(n.p->archive), 0), "old a") << c.what;
     EXPECT_EQ(archivereads > 0, c.compared) << c.what;
@@ -357,13 +363,12 @@ TEST(Removal, ComparisonThatCannotBeMadeKeepsTheMember) {
     plan.before = [&](std::string_view operation, const std::string&) {
       if (operation == "commit") replaced = true;
     };
-    faultinjection faulty(platform::realfilesystem(),
-                          frozenstamps(std::move(plan), unknownkind, 1000, 1000));
+    modelfilesystem model(stamping(unknownkind, true));
     const bool archiveline = std::string_view(c.line) == "data.par";
     const std::string path = (p.dir.root() / fs::path(c.line)).make_preferred().string();
 
     EXPECT_EQ(
-        repack(faulty, p.archive, p.unpacked, "del"),
+        repackonmodel(model, std::move(plan), p),
         (archiveline ? "Error in reading a file: " : "Error in deleting a file: ") + path + " \n")
         << c.what;
     EXPECT_TRUE(fs::exists(p.member("f", "a.bin"))) << c.what;

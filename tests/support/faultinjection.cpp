@@ -51,7 +51,7 @@ class countedoutput final : public platform::forwardingoutput {
   }
   bool flush() override {
     if (owner_.strikes("flush", path())) return false;
-    return owner_.rewrites().unflushed || inner_->flush();
+    return inner_->flush();
   }
   // A deferred write error shows at close: the file is closed all the same.
   bool close() override {
@@ -62,9 +62,7 @@ class countedoutput final : public platform::forwardingoutput {
   platform::commitresult commit(const std::string& to,
                                 const std::optional<platform::filestatus>& replacing) override {
     if (owner_.strikes("commit", path())) return {owner_.failure(), false};
-    std::optional<platform::filestatus> expected = replacing;
-    if (expected) expected = owner_.ondisk(to, *expected);
-    return inner_->commit(to, expected);
+    return inner_->commit(to, replacing);
   }
   outcome discard() override {
     return owner_.strikes("discard", path()) ? owner_.failure() : inner_->discard();
@@ -161,7 +159,6 @@ void faultinjection::cutoff() {
 }
 
 platform::openedfile faultinjection::counted(platform::openedfile opened, const std::string& path) {
-  opened.status = rewritten(path, opened.status);
   if (opened.file) {
     opened.file = std::make_unique<countedinput>(std::move(opened.file), *this, path);
   }
@@ -172,24 +169,6 @@ platform::openedfile faultinjection::failedopen() const {
   platform::openedfile opened;
   opened.status.result = plan_.as;
   return opened;
-}
-
-platform::filestatus faultinjection::rewritten(const std::string& path,
-                                               platform::filestatus status) const {
-  if (!plan_.rewrites.memberstamp || status.result != outcome::ok) return status;
-  const bool rebuild = path.size() > 5 && path.ends_with("_temp");
-  status.changed = rebuild ? plan_.rewrites.archivestamp : *plan_.rewrites.memberstamp;
-  status.modified = status.changed;
-  return status;
-}
-
-platform::filestatus faultinjection::ondisk(const std::string& path,
-                                            platform::filestatus expected) {
-  if (!plan_.rewrites.memberstamp) return expected;
-  const platform::filestatus now = inner_.status(path);
-  expected.changed = now.changed;
-  expected.modified = now.modified;
-  return expected;
 }
 
 std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::string& path) {

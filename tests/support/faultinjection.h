@@ -38,23 +38,14 @@ using faultrule = std::function<bool(std::string_view operation, const std::stri
 using faulthook = std::function<void(std::string_view operation, const std::string& path)>;
 
 // Answers the plan rewrites, so that the real file system behaves as
-// another kind would.
+// another kind would. The other kinds a run in process meets are settings
+// of the model file system (tests/support/modelfilesystem.h); this one
+// stays for what needs a real disk (the faultable tool, another program's
+// files and locks beside a run).
 struct faultrewrites {
   // As a file system that keeps no file without a name (FAT, exFAT, most
   // FUSE ones): a pending file is made at its temporary name and moved.
   bool withoutpending = false;
-  // Times that tell nothing of a save, as on a file system that never
-  // changes them or stamps whole seconds: every file shows `memberstamp` as
-  // its change and modification times, and a rebuild (a path ending in
-  // "_temp") `archivestamp`, taken for the moment the rebuild began.
-  // Removals and the rename check identity and size against the disk as
-  // before.
-  std::optional<std::uint64_t> memberstamp;
-  std::uint64_t archivestamp = 0;
-  // Answers for `volume().changewindow` when set.
-  std::function<std::optional<std::uint64_t>(const std::string&)> changewindow;
-  // Flushes that reach no disk: a run that needs no stable storage.
-  bool unflushed = false;
 };
 
 struct faultplan {
@@ -123,7 +114,7 @@ class faultinjection final : public platform::filesystem {
   }
   platform::filestatus status(const std::string& path) override {
     if (strikes("status", path)) return {};
-    return rewritten(path, inner_.status(path));
+    return inner_.status(path);
   }
   platform::openedfile openstatus(const std::string& path) override {
     if (strikes("openstatus", path)) return failedopen();
@@ -143,7 +134,6 @@ class faultinjection final : public platform::filesystem {
   platform::volumefacts volume(const std::string& path) override {
     if (strikes("volume", path)) return {};
     platform::volumefacts facts = inner_.volume(path);
-    if (plan_.rewrites.changewindow) facts.changewindow = plan_.rewrites.changewindow(path);
     if (plan_.rewrites.withoutpending) facts.unnamedfiles = false;
     return facts;
   }
@@ -152,7 +142,7 @@ class faultinjection final : public platform::filesystem {
                                const std::string& accessof) override;
   outcome remove(const std::string& path, const platform::removecondition& condition) override {
     if (strikes("remove", path)) return plan_.as;
-    return inner_.remove(path, ondisk(path, condition));
+    return inner_.remove(path, condition);
   }
   outcome makefolder(const std::string& path) override {
     return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
@@ -177,21 +167,10 @@ class faultinjection final : public platform::filesystem {
   bool strikes(std::string_view operation, const std::string& path, bool torn = false);
   [[noreturn]] static void cutoff();
   bool cuttingoff() const { return plan_.mode == faultmode::cutoff; }
-  const faultrewrites& rewrites() const { return plan_.rewrites; }
-  // Wraps what the inner file system opened, so its calls are counted too,
-  // and rewrites its status as the plan says.
+  // Wraps what the inner file system opened, so its calls are counted too.
   platform::openedfile counted(platform::openedfile opened, const std::string& path);
   // A failed opening as the plan answers it.
   platform::openedfile failedopen() const;
-  // A status with the change time the plan gives files at `path`.
-  platform::filestatus rewritten(const std::string& path, platform::filestatus status) const;
-  // What `expected` describes, with the disk's own times where the plan
-  // freezes them: the checks then see identity and size alone.
-  platform::filestatus ondisk(const std::string& path, platform::filestatus expected);
-  platform::removecondition ondisk(const std::string& path, platform::removecondition condition) {
-    condition.expected = ondisk(path, condition.expected);
-    return condition;
-  }
 
  private:
   platform::filesystem& inner_;

@@ -74,15 +74,6 @@ std::string directoryof(const std::string& path) {
   return path.substr(0, cut - 1);
 }
 
-std::string nativestring(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.u8string();
-  return {utf8.begin(), utf8.end()};
-#else
-  return path.string();
-#endif
-}
-
 std::filesystem::path nativepath(const std::string& path) {
 #ifdef _WIN32
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
@@ -665,8 +656,19 @@ platform::resolvedpath modelfilesystem::resolvefolder(const std::string& path) {
   return {outcome::ok, resolved.empty() ? std::string(1, platform::separator) : resolved};
 }
 
-platform::volumefacts modelfilesystem::volume(const std::string&) {
-  return {settings_.changewindow, settings_.offloadscopies, settings_.unnamedfiles};
+platform::volumefacts modelfilesystem::volume(const std::string& path) {
+  const auto window =
+      settings_.changewindowat ? settings_.changewindowat(path) : settings_.changewindow;
+  return {window, settings_.offloadscopies, settings_.unnamedfiles};
+}
+
+void modelfilesystem::put(const std::string& path, const std::string& content) {
+  const std::lock_guard locked(state_->lock);
+  const found at = state_->walk(path, true);
+  if (at.id == 0) return;
+  node& file = state_->cache[at.id];
+  file.bytes.assign(content.begin(), content.end());
+  file.changed = file.modified = state_->tick();
 }
 
 platform::createdfile modelfilesystem::create(const std::string& path, platform::createkind kind,
@@ -791,6 +793,15 @@ platform::heldarchive modelfilesystem::holdarchive(const std::string& path,
   if (holders < 0 || (!reading && holders > 0)) return {outcome::held, nullptr};
   holders = reading ? holders + 1 : -1;
   return {outcome::ok, std::make_unique<modelhold>(*state_, at.id)};
+}
+
+std::string nativestring(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string utf8 = path.u8string();
+  return {utf8.begin(), utf8.end()};
+#else
+  return path.string();
+#endif
 }
 
 void materialize(const modelview& view, const std::filesystem::path& root) {

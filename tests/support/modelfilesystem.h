@@ -39,8 +39,10 @@ struct modelsettings {
   bool ignorecase = false;
 #endif
   // What `volume` answers: a second, as a file system that stamps every
-  // write at a fine step; nothing for one of unknown kind.
+  // write at a fine step; nothing for one of unknown kind. `changewindowat`,
+  // when set, answers in its place, by path.
   std::optional<std::uint64_t> changewindow = 1000000000;
+  std::function<std::optional<std::uint64_t>(const std::string&)> changewindowat;
   bool offloadscopies = false;
   // Every file shows this as its change and modification times, as on a
   // file system that never changes them: only identity, size and bytes
@@ -85,6 +87,9 @@ class modelfilesystem final : public platform::filesystem {
   // are not yet on stable storage, by path.
   std::vector<std::string> unflushedfolders(const std::string& root);
 
+  // Another program writes `content` over the file at `path`, in place.
+  void put(const std::string& path, const std::string& content);
+
   // What was made, named and removed, one line each, in order.
   std::vector<std::string> log();
   // How many folders were flushed so far.
@@ -117,5 +122,9 @@ class modelfilesystem final : public platform::filesystem {
 
 // Writes `view` under `root` in place of whatever stood there.
 void materialize(const modelview& view, const std::filesystem::path& root);
+
+// A path as the file system's calls take it: its bytes on POSIX, UTF-8 on
+// Windows.
+std::string nativestring(const std::filesystem::path& path);
 
 }  // namespace velkor::testing

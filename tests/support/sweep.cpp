@@ -54,15 +54,6 @@ std::uint64_t countcalls(const sweepcase& c) {
 
 namespace {
 
-std::string nativeroot(const fs::path& root) {
-#ifdef _WIN32
-  const std::u8string utf8 = root.u8string();
-  return {utf8.begin(), utf8.end()};
-#else
-  return root.string();
-#endif
-}
-
 // A run in process on the model of the tree under `root` (`plan` striking
 // its calls), which then holds what the run left.
 struct modelrun {
@@ -80,7 +71,7 @@ modelrun runonmodelof(const sweepcase& c, const fs::path& root, faultplan plan) 
   made.run = runinprocess(c, root, faulty);
   made.hit = faulty.hit();
   made.calls = faulty.calls();
-  made.left = model.cached(nativeroot(root));
+  made.left = model.cached(nativestring(root));
   return made;
 }
 
@@ -206,7 +197,7 @@ struct cutstates {
 sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& model,
                     cutstates& states, std::uint64_t& calls) {
   model.load(root);
-  const std::string top = nativeroot(root);
+  const std::string top = nativestring(root);
   std::uint64_t call = 0;
   faultinjection recording(model,
                            hookbefore([&](std::string_view operation, const std::string& path) {
@@ -245,7 +236,7 @@ powercutcount sweeppowercuts(const sweepcase& c) {
     EXPECT_EQ(run.exitcode, cli::exitdone) << run.output;
     EXPECT_EQ(run.output, "");
     folderflushes = model.folderflushes();
-    materialize(model.cached(nativeroot(dir.root())), dir.root());
+    materialize(model.cached(nativestring(dir.root())), dir.root());
     c.finished(dir.root(), run);
   }
   for (std::uint64_t k = 1; k <= folderflushes; ++k) {
