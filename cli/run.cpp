@@ -3,6 +3,8 @@
 #include "cli/onepath.h"
 #include "platform/standarderror.h"
 #include "platform/standardoutput.h"
+#include "repack/apply.h"
+#include "repack/original.h"
 #include "repack/rebuild.h"
 #include "repack/status.h"
 #include "tree/tree.h"
@@ -40,11 +42,16 @@ void printotherforms(std::ostream& out) {
          "Archive alone (dropped on velkor): velkor path\\file.par (unpacks it into "
          "path\\file.par_folder; with that folder beside it, shows the status instead)\n"
          "Folder alone (dropped on velkor): velkor path\\file.par_folder (rebuilds "
-         "path\\file.par from it, as with nodel)\n";
+         "path\\file.par from it, as with nodel)\n"
+         "Apply: velkor --apply path\\file.par modfolder [modfolder...] (takes each member a mod "
+         "folder holds from the last one, keeps the original as file.par.orig)\n"
+         "Dry run: velkor --apply --dry-run path\\file.par modfolder [modfolder...] (shows what "
+         "an apply would take, writes nothing)\n"
+         "Restore: velkor --restore path\\file.par (puts file.par.orig back)\n";
   out.flush();
 }
 
-// `--unpack`, `--list` or `--status` with missing or extra arguments: the
+// `--unpack`, `--list`, `--status`, `--apply` or `--restore` with missing or extra arguments: the
 // user was reaching for one of the other forms, so they are shown too.
 int wrongotherform(std::ostream& out) {
   printusage(out);
@@ -149,6 +156,66 @@ bool inputsthere(platform::filesystem& fs, report& problems, const std::string& 
   return ofkinds(fs, problems, archivefound, parfile, sourcefolder);
 }
 
+// The archive must be there and each mod a folder before an apply begins;
+// false, with its line, when one is not or cannot be looked up.
+bool modsthere(platform::filesystem& fs, report& problems, const std::string& parfile,
+               const std::vector<std::string>& mods) {
+  const platform::outcome archivefound = fs.status(parfile).result;
+  if (lookupfailed(archivefound)) {
+    problems.readingfailed(parfile);
+    return false;
+  }
+  for (const std::string& mod : mods) {
+    const platform::filestatus found = fs.status(mod);
+    if (lookupfailed(found.result)) {
+      problems.readingfailed(mod);
+      return false;
+    }
+    if (archivefound != platform::outcome::ok || found.result != platform::outcome::ok ||
+        found.kind != platform::entrykind::directory) {
+      problems.inputsmissing(parfile, mod);
+      return false;
+    }
+  }
+  return true;
+}
+
+// `--apply [--dry-run] ARCHIVE MOD...`.
+int applymods(const std::vector<std::string>& args, platform::filesystem& fs, std::ostream& out,
+              progressline& progress) {
+  const bool dryrun = args.size() > 2 && args[2] == "--dry-run";
+  const std::size_t archiveat = dryrun ? 3 : 2;
+  if (args.size() < archiveat + 2) return wrongotherform(out);
+  const std::string& parfile = args[archiveat];
+  const std::vector<std::string> mods(args.begin() + static_cast<std::ptrdiff_t>(archiveat) + 1,
+                                      args.end());
+  report problems(out);
+  if (!modsthere(fs, problems, parfile, mods)) return exitproblem;
+  bool done = false;
+  if (dryrun) {
+    applylines lines(out);
+    done = repack::dryrunmods(fs, problems, lines, parfile, mods);
+  } else {
+    done = repack::applymods(fs, problems, progress, parfile, mods);
+  }
+  return done && problems.problems() == 0 ? exitdone : exitproblem;
+}
+
+int restore(const std::string& parfile, platform::filesystem& fs, std::ostream& out) {
+  report problems(out);
+  const platform::outcome found = fs.status(parfile).result;
+  if (found != platform::outcome::ok) {
+    if (lookupfailed(found)) {
+      problems.readingfailed(parfile);
+    } else {
+      problems.filenotexists(parfile);
+    }
+    return exitproblem;
+  }
+  const bool done = repack::restorearchive(fs, problems, parfile);
+  return done && problems.problems() == 0 ? exitdone : exitproblem;
+}
+
 int showstatus(platform::filesystem& fs, const std::string& parfile,
                const std::string& sourcefolder, std::ostream& out, progressline& progress) {
   report problems(out);
@@ -234,6 +301,11 @@ int run(const std::vector<std::string>& args, platform::filesystem& fs, std::ost
   if (args[1] == "--status") {
     if (args.size() != 4) return wrongotherform(out);
     return showstatus(fs, args[2], args[3], out, progress);
+  }
+  if (args[1] == "--apply") return applymods(args, fs, out, progress);
+  if (args[1] == "--restore") {
+    if (args.size() != 3) return wrongotherform(out);
+    return restore(args[2], fs, out);
   }
   if (askshelp(args[1]) || args[1] == "--version") return answer(args, out);
   // No path is read as an option mistyped ("--Unpack", "-unpack"): such a

@@ -91,4 +91,9 @@ outcome busyretry::removedirectory(const std::string& path) {
   return again<outcome>([&] { return inner_.removedirectory(path); }, itself);
 }
 
+outcome busyretry::replace(const std::string& path, const std::string& to,
+                           const filestatus& replacing) {
+  return again<outcome>([&] { return inner_.replace(path, to, replacing); }, itself);
+}
+
 }  // namespace velkor::platform

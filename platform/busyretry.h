@@ -3,7 +3,8 @@
 // briefly; a call that meets such a moment is made again after growing
 // pauses, about two seconds in all, before its failure counts. Opening a
 // member, creating the temporary archive, replacing the archive, removing a
-// member (compared or not) or a folder, and giving a new file its name
+// member (compared or not) or a folder, giving a new file its name, and
+// putting a kept original back
 // are waited for; nothing else is.
 #pragma once
 
@@ -32,6 +33,8 @@ class busyretry final : public forwardingfilesystem {
   // A leftover another run is writing is never waited for.
   outcome remove(const std::string& path, const removecondition& condition) override;
   outcome removedirectory(const std::string& path) override;
+  outcome replace(const std::string& path, const std::string& to,
+                  const filestatus& replacing) override;
 
   // Makes `attempt` until it ends in something other than a short-lived
   // failure, or the pauses run out. `outcomeof` reads how a try ended.

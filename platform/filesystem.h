@@ -34,8 +34,11 @@ inline constexpr char separator = '/';
 // - `notempty`: a folder that still holds entries could not be removed.
 // - `held`: another run of velkor holds the archive (see `holdarchive`):
 //   never waited for.
-// - `exists`: a name was taken where nothing may be replaced (`commit`).
-enum class outcome { ok, notfound, failed, busy, denied, notempty, held, exists };
+// - `exists`: a name was taken where nothing may be replaced (`commit`,
+//   `link`).
+// - `unsupported`: the file system offers no such thing (`link` where it
+//   keeps no hard links: FAT, exFAT).
+enum class outcome { ok, notfound, failed, busy, denied, notempty, held, exists, unsupported };
 
 // Whether a failure may pass if the same call is made again shortly.
 inline bool worthretrying(outcome result) {
@@ -356,6 +359,16 @@ class filesystem {
   // answered (some answer "not permitted" for it): told from other failures
   // by looking, so that nothing waits on a folder that cannot go anyway.
   virtual outcome removedirectory(const std::string& path) = 0;
+  // Gives the file at `path` the second name `to` (a hard link), never in
+  // place of anything: `exists` when `to` is taken, `unsupported` where the
+  // file system keeps no second names. The file outlives either name's
+  // replacement. Flushed with the folder's next flush.
+  virtual outcome link(const std::string& path, const std::string& to) = 0;
+  // Renames the file at `path` over `to` in one step, only while `to` is
+  // still the file `replacing` describes (see `samefile`) and not
+  // read-only, and makes the rename survive a power cut.
+  virtual outcome replace(const std::string& path, const std::string& to,
+                          const filestatus& replacing) = 0;
 
   // Takes a hold of `kind` on the file at `path` at once, never waiting for
   // another run's hold to end. A file system without locks gives a hold that
@@ -402,6 +415,13 @@ class forwardingfilesystem : public filesystem {
   }
   outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
   outcome removedirectory(const std::string& path) override { return inner_.removedirectory(path); }
+  outcome link(const std::string& path, const std::string& to) override {
+    return inner_.link(path, to);
+  }
+  outcome replace(const std::string& path, const std::string& to,
+                  const filestatus& replacing) override {
+    return inner_.replace(path, to, replacing);
+  }
   heldarchive holdarchive(const std::string& path, holdkind kind) override {
     return inner_.holdarchive(path, kind);
   }

@@ -125,6 +125,14 @@ volumefacts volumeof(int fd, const std::string& path);
 // (platform/posixoutput.cpp).
 bool canlinkunnamed();
 
+// Whether a failed link says the file system keeps no hard links (FAT,
+// exFAT, some network and FUSE ones), or the call is missing.
+bool nosecondnames(int error);
+
+// Flushes the folder holding `path`: what was renamed in it survives a
+// power cut.
+bool syncfolderof(const std::string& path);
+
 // A new file at `path` as `kind` says (platform/posixoutput.cpp).
 createdfile createfile(const std::string& path, createkind kind, const std::string& accessof);
 

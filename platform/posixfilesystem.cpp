@@ -231,6 +231,27 @@ class posixfilesystem final : public filesystem {
     return fromerrno(error);
   }
 
+  outcome link(const std::string& path, const std::string& to) override {
+    if (::link(path.c_str(), to.c_str()) == 0) return outcome::ok;
+    if (errno == EEXIST) return outcome::exists;
+    if (posix::nosecondnames(errno)) return outcome::unsupported;
+    return fromerrno(errno);
+  }
+
+  // The checks and the rename are calls by path, a moment apart; the mode
+  // bits say read-only, which a run as root would otherwise ignore.
+  outcome replace(const std::string& path, const std::string& to,
+                  const filestatus& replacing) override {
+    struct stat old {};
+    if (::stat(to.c_str(), &old) != 0) return fromerrno(errno);
+    if (!samefile(replacing, fromstat(old))) return outcome::failed;
+    if (S_ISREG(old.st_mode) && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return outcome::failed;
+    }
+    if (std::rename(path.c_str(), to.c_str()) != 0) return fromerrno(errno);
+    return posix::syncfolderof(to) ? outcome::ok : outcome::failed;
+  }
+
   resolvedpath resolvefolder(const std::string& path) override {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                                &std::free);

@@ -49,17 +49,10 @@ std::uint64_t copyinkernel(int from, std::uint64_t fromoffset, int to, std::uint
 std::uint64_t copyinkernel(int, std::uint64_t, int, std::uint64_t, std::uint64_t) { return 0; }
 #endif
 
-// Where the file system keeps no hard links (FAT, exFAT, some network and
-// FUSE file systems), or the call is missing.
-bool unsupported(int error) {
-  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
-         error == EINVAL || error == EXDEV;
-}
-
 outcome linkthenunlink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return outcome::exists;
-    if (!unsupported(errno)) return outcome::failed;
+    if (!nosecondnames(errno)) return outcome::failed;
     // Neither a rename that refuses to replace nor a link: look, then rename.
     // Only a file made in the moment between the two is lost to it.
     struct stat info {};
@@ -80,7 +73,7 @@ outcome movenew(const std::string& from, const std::string& to) {
     return outcome::ok;
   }
   if (errno == EEXIST) return outcome::exists;
-  if (!unsupported(errno)) return outcome::failed;
+  if (!nosecondnames(errno)) return outcome::failed;
 #endif
   return linkthenunlink(from, to);
 }
@@ -125,11 +118,6 @@ bool copyaccess(const std::string& from, int fd) {
     refused = true;
   }
   return !refused || nowiderthan(fd, info);
-}
-
-bool syncfolderof(const std::string& path) {
-  const descriptor folder(::open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 
 #ifdef O_TMPFILE
@@ -369,6 +357,18 @@ createdfile createpending(const std::string& path) {
 }
 
 }  // namespace
+
+// Where the file system keeps no hard links (FAT, exFAT, some network and
+// FUSE file systems), or the call is missing.
+bool nosecondnames(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EINVAL || error == EXDEV;
+}
+
+bool syncfolderof(const std::string& path) {
+  const descriptor folder(::open(directoryof(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+}
 
 // A file without a name is linked at one by its descriptor, or through its
 // entry in /proc where the kernel refuses that (see `linkunnamed`).

@@ -640,6 +640,37 @@ class windowsfilesystem final : public filesystem {
     return fromchange(error, *wide);
   }
 
+  // FAT and exFAT keep one name per file, and answer so.
+  outcome link(const std::string& path, const std::string& to) override {
+    const auto from = widepath(path);
+    const auto wideto = widepath(to);
+    if (!from || !wideto) return outcome::failed;
+    if (::CreateHardLinkW(wideto->c_str(), from->c_str(), nullptr)) return outcome::ok;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return outcome::exists;
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return outcome::unsupported;
+    }
+    return fromchange(error, *from);
+  }
+
+  // The check and the rename are calls by path, a moment apart; a read-only
+  // file is never replaced, as Windows itself refuses.
+  outcome replace(const std::string& path, const std::string& to,
+                  const filestatus& replacing) override {
+    const auto from = widepath(path);
+    const auto wideto = widepath(to);
+    if (!from || !wideto) return outcome::failed;
+    const filestatus now = status(to);
+    if (now.result != outcome::ok) return now.result;
+    if (!samefile(replacing, now) || readonly(*wideto)) return outcome::failed;
+    if (::MoveFileExW(from->c_str(), wideto->c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return outcome::ok;
+    }
+    return fromchange(::GetLastError(), *from);
+  }
+
   resolvedpath resolvefolder(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return {};

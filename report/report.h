@@ -23,6 +23,16 @@ class report {
   void archivetoolarge(const std::string& path) {
     say("Problem! Archive too large: " + shown(path));
   }
+  // An apply: a mod's file at a path no member of the archive takes.
+  void notamember(const std::string& path) { say("Problem! Not in the archive: " + shown(path)); }
+  // An apply: a mod's "_folder" whose member holds no nested archive the
+  // tables can read.
+  void notnested(const std::string& path) { say("Problem! Not a nested archive: " + shown(path)); }
+  // A restore: the archive is no longer one velkor wrote, so the kept
+  // original is not its own.
+  void replacedsince(const std::string& path) {
+    say("Problem! Archive changed since velkor applied mods: " + shown(path));
+  }
   void readingfailed(const std::string& path) { say("Error in reading a file: " + shown(path)); }
   void writingfailed(const std::string& path) { say("Error in writing a file: " + shown(path)); }
   void deletingfailed(const std::string& path) { say("Error in deleting a file: " + shown(path)); }

@@ -57,6 +57,24 @@ std::vector<std::string> folderparts(const std::string& name) {
   return partsof(name, systemseparators);
 }
 
+std::string memberkey(const std::string& foldername, const std::string& filename) {
+  std::vector<std::string> parts = folderparts(foldername);
+  for (std::string& part : folderparts(filename)) parts.push_back(std::move(part));
+  return pathkey(parts);
+}
+
+std::string pathkey(const std::vector<std::string>& parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
+  if (platform::separator != '/') {
+    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
 std::string folderpath(const std::string& base, const std::string& name) {
   std::string path = base;
   for (const std::string& part : folderparts(name)) path = joinpath(path, part);

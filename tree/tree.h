@@ -40,6 +40,17 @@ joinedname joinname(const std::string& folder, const std::string& name);
 // folders it goes down, outermost first.
 std::vector<std::string> folderparts(const std::string& name);
 
+// The path a member takes below any base folder, in the one spelling a file
+// found below a folder has too (`pathkey`): the parts of the folder name and
+// of the file name between the system's separators, "" and "." left out, so
+// that a file of a mod folder is matched to the member it stands for.
+std::string memberkey(const std::string& foldername, const std::string& filename);
+
+// Parts of a path below a folder, outermost first, as one key: joined by
+// "/", and on Windows, where a path names its file whatever its case, in
+// ASCII lower case.
+std::string pathkey(const std::vector<std::string>& parts);
+
 // Whether one part of a folder name, between separators, goes down a folder:
 // "" and "." do not, on any system.
 bool isfolderpart(std::string_view part);

@@ -27,7 +27,7 @@ enum class faultmode {
 // Operations, named after the calls: "exists", "status", "openstatus",
 // "openfolder", "resolvelink", "resolvefolder", "volume" (a struck one
 // answers as a file system of unknown kind), "create", "remove",
-// "makefolder", "removedirectory", "holdarchive"; on open files "read",
+// "makefolder", "removedirectory", "link", "replace", "holdarchive"; on open files "read",
 // "write", "copy", "flush", "close", "commit", "discard", each counted under
 // the path the file was opened or created at (a copy has none). A lookup
 // through an open folder counts as "exists" or "openstatus" with the whole
@@ -46,6 +46,9 @@ struct faultrewrites {
   // As a file system that keeps no file without a name (FAT, exFAT, most
   // FUSE ones): a pending file is made at its temporary name and moved.
   bool withoutpending = false;
+  // As a file system that keeps no hard links (FAT, exFAT), for the runs of
+  // the faultable tool on the real disk: `link` answers `unsupported`.
+  bool withoutlinks = false;
 };
 
 struct faultplan {
@@ -149,6 +152,17 @@ class faultinjection final : public platform::filesystem {
   }
   outcome removedirectory(const std::string& path) override {
     return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
+  }
+  // Counted under the path of the file given its second name.
+  outcome link(const std::string& path, const std::string& to) override {
+    if (strikes("link", path)) return plan_.as;
+    return plan_.rewrites.withoutlinks ? outcome::unsupported : inner_.link(path, to);
+  }
+  // Counted under the path renamed.
+  outcome replace(const std::string& path, const std::string& to,
+                  const platform::filestatus& replacing) override {
+    if (strikes("replace", path)) return plan_.as;
+    return inner_.replace(path, to, replacing);
   }
   platform::heldarchive holdarchive(const std::string& path, platform::holdkind kind) override {
     if (strikes("holdarchive", path)) return {};

@@ -1,0 +1,263 @@
+#include "repack/original.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "format/openarchive.h"
+
+namespace velkor::repack {
+
+namespace {
+
+using platform::outcome;
+
+constexpr std::string_view noteheading = "velkor applied";
+// A note longer than this is none of velkor's.
+constexpr std::uint64_t notelimit = 1 << 20;
+
+struct note {
+  outcome result = outcome::failed;
+  std::vector<fingerprint> written{};
+  std::optional<platform::filestatus> status{};  // the note's file, when there is one
+
+  bool holds(const fingerprint& archive) const {
+    return std::find(written.begin(), written.end(), archive) != written.end();
+  }
+};
+
+std::optional<fingerprint> parseline(std::string_view line) {
+  fingerprint read;
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const char* const end = line.data() + line.size();
+  const auto length = std::from_chars(line.data(), line.data() + blank, read.length);
+  const auto tables = std::from_chars(line.data() + blank + 1, end, read.tables, 16);
+  if (length.ec != std::errc{} || length.ptr != line.data() + blank || tables.ec != std::errc{} ||
+      tables.ptr != end) {
+    return std::nullopt;
+  }
+  return read;
+}
+
+// What a note's text says; an empty list when it is none of velkor's.
+std::vector<fingerprint> parsenote(std::string_view text) {
+  std::vector<fingerprint> written;
+  if (!text.starts_with(std::string(noteheading) + "\n")) return written;
+  text.remove_prefix(noteheading.size() + 1);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    const std::optional<fingerprint> line = parseline(text.substr(0, end));
+    if (!line) return {};
+    written.push_back(*line);
+    text.remove_prefix(end + 1);
+  }
+  return written;
+}
+
+note readnote(platform::filesystem& fs, const std::string& path) {
+  platform::openedfile opened = fs.openstatus(path);
+  if (opened.status.result == outcome::notfound) return {outcome::ok};
+  if (opened.status.result != outcome::ok || !opened.file) return {};
+  if (opened.status.size > notelimit) return {outcome::ok, {}, opened.status};
+  std::string text(static_cast<std::size_t>(opened.status.size), '\0');
+  if (!opened.file->readexact(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()})) {
+    return {};
+  }
+  return {outcome::ok, parsenote(text), opened.status};
+}
+
+std::string notetext(const std::vector<fingerprint>& written) {
+  std::string text(noteheading);
+  text += '\n';
+  for (const fingerprint& archive : written) {
+    char hash[17];
+    const auto end = std::to_chars(hash, hash + 16, archive.tables, 16).ptr;
+    text += std::to_string(archive.length) + ' ' +
+            std::string(16 - static_cast<std::size_t>(end - hash), '0') + std::string(hash, end) +
+            '\n';
+  }
+  return text;
+}
+
+// Writes the note whole under a temporary name, flushed, and then in place
+// of the one there (as a rebuild replaces its archive), or where none is.
+bool writenote(platform::filesystem& fs, report& problems, const std::string& archive,
+               const note& old, const std::vector<fingerprint>& written) {
+  const std::string path = notepath(archive);
+  const std::string temp = path + "_temp";
+  const platform::createkind kind =
+      old.status ? platform::createkind::rebuild : platform::createkind::temporary;
+  if (!old.status) fs.remove(temp, platform::ifnotheld());
+  platform::createdfile created = fs.create(temp, kind, archive);
+  if (created.result != outcome::ok || !created.file) {
+    problems.writingfailed(temp);
+    return false;
+  }
+  const std::string text = notetext(written);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  if (!created.file->writeall(0, bytes) || !created.file->flush()) {
+    problems.writingfailed(temp);
+    created.file->discard();
+    return false;
+  }
+  const platform::commitresult committed = created.file->commit(path, old.status);
+  if (!committed.named) {
+    problems.renamingfailed(temp);
+    created.file->discard();
+    return false;
+  }
+  return true;
+}
+
+// A copy of the archive made whole under a temporary name, flushed, and only
+// then given the name of the kept original: at every moment the archive or
+// the copy holds it whole.
+bool copyoriginal(platform::filesystem& fs, report& problems, const std::string& archive,
+                  platform::inputfile& file, std::uint64_t length) {
+  const std::string original = originalpath(archive);
+  const std::string temp = original + "_temp";
+  fs.remove(temp, platform::ifnotheld());
+  platform::createdfile created = fs.create(temp, platform::createkind::temporary, archive);
+  if (created.result != outcome::ok || !created.file) {
+    problems.writingfailed(temp);
+    return false;
+  }
+  const platform::copyresult copied = created.file->copyfrom(file, 0, 0, length);
+  if (copied != platform::copyresult::ok || !created.file->flush()) {
+    if (copied == platform::copyresult::readfailed) {
+      problems.readingfailed(archive);
+    } else {
+      problems.writingfailed(temp);
+    }
+    created.file->discard();
+    return false;
+  }
+  const platform::commitresult committed = created.file->commit(original, std::nullopt);
+  if (!committed.named) {
+    problems.renamingfailed(temp);
+    created.file->discard();
+    return false;
+  }
+  return true;
+}
+
+bool makeoriginal(platform::filesystem& fs, report& problems, const std::string& archive,
+                  platform::inputfile& file, platform::filestatus& status) {
+  const outcome linked = fs.link(archive, originalpath(archive));
+  if (linked == outcome::ok) {
+    const platform::filestatus now = fs.status(archive);
+    if (now.result == outcome::ok && platform::samewrite(status, now)) {
+      status = now;
+      return true;
+    }
+    problems.readingfailed(archive);
+    return false;
+  }
+  if (linked == outcome::unsupported) return copyoriginal(fs, problems, archive, file, status.size);
+  problems.writingfailed(originalpath(archive));
+  return false;
+}
+
+}  // namespace
+
+fingerprint fingerprintof(std::uint64_t length, std::span<const std::uint8_t> tableblock) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::uint8_t byte : tableblock) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  return {length, hash};
+}
+
+bool keeporiginal(platform::filesystem& fs, report& problems, const std::string& archive,
+                  platform::inputfile& file, platform::filestatus& status, const fingerprint& now,
+                  const fingerprint& next) {
+  const note old = readnote(fs, notepath(archive));
+  if (old.result != outcome::ok) {
+    problems.readingfailed(notepath(archive));
+    return false;
+  }
+  const std::string original = originalpath(archive);
+  const platform::filestatus kept = fs.status(original);
+  if (kept.result != outcome::ok && kept.result != outcome::notfound) {
+    problems.readingfailed(original);
+    return false;
+  }
+  // The archive is one velkor wrote, or the original itself: what is kept
+  // stays, and the note gains the next one before it is in place.
+  if (kept.result == outcome::ok && (old.holds(now) || kept.id == status.id)) {
+    std::vector<fingerprint> written = old.written;
+    if (written.empty()) written.push_back(now);
+    written.push_back(next);
+    return writenote(fs, problems, archive, old, written);
+  }
+  // Put there by something else since: the archive as it stands is the
+  // original now, and the one kept before is no longer its own.
+  if (kept.result == outcome::ok && fs.remove(original, platform::ifsame(kept)) != outcome::ok) {
+    problems.deletingfailed(original);
+    return false;
+  }
+  return writenote(fs, problems, archive, old, {now, next}) &&
+         makeoriginal(fs, problems, archive, file, status);
+}
+
+bool restorearchive(platform::filesystem& fs, report& problems, const std::string& path) {
+  const platform::resolvedpath target = fs.resolvelink(path);
+  if (target.result != outcome::ok) {
+    problems.readingfailed(path);
+    return false;
+  }
+  const std::string& archive = target.path;
+  std::optional<format::openedarchive> opened =
+      format::openarchive(fs, archive, format::archiveuse::rebuild, problems);
+  if (!opened) return false;
+  const std::string original = originalpath(archive);
+  const platform::filestatus kept = fs.status(original);
+  if (kept.result == outcome::notfound) {
+    problems.filenotexists(original);
+    return false;
+  }
+  const note old = readnote(fs, notepath(archive));
+  if (kept.result != outcome::ok || old.result != outcome::ok) {
+    problems.readingfailed(kept.result != outcome::ok ? original : notepath(archive));
+    return false;
+  }
+  const fingerprint now = fingerprintof(opened->status.size, opened->tables.block());
+  if (kept.id != opened->status.id && !old.holds(now)) {
+    problems.replacedsince(archive);
+    return false;
+  }
+  opened->file.reset();
+  if (kept.id == opened->status.id) {
+    // No apply took its place: the second name alone goes.
+    if (fs.remove(original, platform::ifsame(kept)) != outcome::ok) {
+      problems.deletingfailed(original);
+      return false;
+    }
+  } else {
+    // The original is held before it takes the archive's place: no other
+    // run may find the path free meanwhile.
+    platform::heldarchive hold = fs.holdarchive(original);
+    if (hold.result != outcome::ok) {
+      problems.readingfailed(original);
+      return false;
+    }
+    opened->hold->letgoforreplace();
+    if (fs.replace(original, archive, opened->status) != outcome::ok) {
+      problems.renamingfailed(original);
+      return false;
+    }
+    opened->hold = std::move(hold.hold);
+  }
+  const outcome removed = fs.remove(notepath(archive), platform::always());
+  if (removed != outcome::ok && removed != outcome::notfound) {
+    problems.deletingfailed(notepath(archive));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velkor::repack
