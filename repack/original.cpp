@@ -81,6 +81,15 @@ std::string notetext(const std::vector<fingerprint>& written) {
   return text;
 }
 
+// A temporary file a run that was cut off left, removed unless a run that
+// still lives writes it.
+bool removeleftover(platform::filesystem& fs, report& problems, const std::string& temp) {
+  const outcome removed = fs.remove(temp, platform::ifnotheld());
+  if (removed == outcome::ok || removed == outcome::notfound) return true;
+  problems.deletingfailed(temp);
+  return false;
+}
+
 // Writes the note whole under a temporary name, flushed, and then in place
 // of the one there (as a rebuild replaces its archive), or where none is.
 bool writenote(platform::filesystem& fs, report& problems, const std::string& archive,
@@ -89,7 +98,7 @@ bool writenote(platform::filesystem& fs, report& problems, const std::string& ar
   const std::string temp = path + "_temp";
   const platform::createkind kind =
       old.status ? platform::createkind::rebuild : platform::createkind::temporary;
-  if (!old.status) fs.remove(temp, platform::ifnotheld());
+  if (!old.status && !removeleftover(fs, problems, temp)) return false;
   platform::createdfile created = fs.create(temp, kind, archive);
   if (created.result != outcome::ok || !created.file) {
     problems.writingfailed(temp);
@@ -119,7 +128,7 @@ bool copyoriginal(platform::filesystem& fs, report& problems, const std::string&
                   platform::inputfile& file, std::uint64_t length) {
   const std::string original = originalpath(archive);
   const std::string temp = original + "_temp";
-  fs.remove(temp, platform::ifnotheld());
+  if (!removeleftover(fs, problems, temp)) return false;
   platform::createdfile created = fs.create(temp, platform::createkind::temporary, archive);
   if (created.result != outcome::ok || !created.file) {
     problems.writingfailed(temp);
@@ -191,7 +200,7 @@ bool keeporiginal(platform::filesystem& fs, report& problems, const std::string&
   if (kept.result == outcome::ok && (old.holds(now) || kept.id == status.id)) {
     std::vector<fingerprint> written = old.written;
     if (written.empty()) written.push_back(now);
-    written.push_back(next);
+    if (!old.holds(next)) written.push_back(next);
     return writenote(fs, problems, archive, old, written);
   }
   // Put there by something else since: the archive as it stands is the
@@ -202,6 +211,29 @@ bool keeporiginal(platform::filesystem& fs, report& problems, const std::string&
   }
   return writenote(fs, problems, archive, old, {now, next}) &&
          makeoriginal(fs, problems, archive, file, status);
+}
+
+bool noterebuilt(platform::filesystem& fs, report& problems, const std::string& path) {
+  const platform::resolvedpath target = fs.resolvelink(path);
+  if (target.result != outcome::ok) {
+    problems.readingfailed(path);
+    return false;
+  }
+  const std::string& archive = target.path;
+  const note old = readnote(fs, notepath(archive));
+  if (old.result != outcome::ok) {
+    problems.readingfailed(notepath(archive));
+    return false;
+  }
+  if (!old.status || old.written.empty()) return true;
+  std::optional<format::openedarchive> opened =
+      format::openarchive(fs, archive, format::archiveuse::read, problems);
+  if (!opened) return false;
+  const fingerprint now = fingerprintof(opened->status.size, opened->tables.block());
+  if (old.holds(now)) return true;
+  std::vector<fingerprint> written = old.written;
+  written.push_back(now);
+  return writenote(fs, problems, archive, old, written);
 }
 
 bool restorearchive(platform::filesystem& fs, report& problems, const std::string& path) {
@@ -218,6 +250,9 @@ bool restorearchive(platform::filesystem& fs, report& problems, const std::strin
   const platform::filestatus kept = fs.status(original);
   if (kept.result == outcome::notfound) {
     problems.filenotexists(original);
+    // A note without its original tells nothing: a restore cut off after
+    // its rename leaves one.
+    fs.remove(notepath(archive), platform::always());
     return false;
   }
   const note old = readnote(fs, notepath(archive));

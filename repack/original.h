@@ -42,6 +42,11 @@ bool keeporiginal(platform::filesystem& fs, report& problems, const std::string&
                   platform::inputfile& file, platform::filestatus& status, const fingerprint& now,
                   const fingerprint& next);
 
+// After a rebuild replaced `archive`: where a note is kept beside it, the
+// new archive is noted as velkor's own, so that the original stays kept.
+// False, with its line, when it cannot be.
+bool noterebuilt(platform::filesystem& fs, report& problems, const std::string& archive);
+
 // Puts ARCHIVE.orig back at `archive` in one step, and removes the note.
 // Refused, with its line, when there is none, or when the archive is not
 // one velkor wrote. True when it is back.

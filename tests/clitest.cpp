@@ -30,7 +30,12 @@ const std::string otherforms =
     "Archive alone (dropped on velkor): velkor path\\file.par (unpacks it into "
     "path\\file.par_folder; with that folder beside it, shows the status instead)\n"
     "Folder alone (dropped on velkor): velkor path\\file.par_folder (rebuilds path\\file.par "
-    "from it, as with nodel)\n";
+    "from it, as with nodel)\n"
+    "Apply: velkor --apply path\\file.par modfolder [modfolder...] (takes each member a mod "
+    "folder holds from the last one, keeps the original as file.par.orig)\n"
+    "Dry run: velkor --apply --dry-run path\\file.par modfolder [modfolder...] (shows what an "
+    "apply would take, writes nothing)\n"
+    "Restore: velkor --restore path\\file.par (puts file.par.orig back)\n";
 
 TEST(Cli, UsageAndQuestions) {
   struct {
@@ -55,6 +60,11 @@ TEST(Cli, UsageAndQuestions) {
       {{"--status"}, 2, usage + otherforms},
       {{"--status", "data.par"}, 2, usage + otherforms},
       {{"--status", "data.par", "data", "nodel"}, 2, usage + otherforms},
+      {{"--apply"}, 2, usage + otherforms},
+      {{"--apply", "data.par"}, 2, usage + otherforms},
+      {{"--apply", "--dry-run", "data.par"}, 2, usage + otherforms},
+      {{"--restore"}, 2, usage + otherforms},
+      {{"--restore", "data.par", "mod"}, 2, usage + otherforms},
   };
   for (const auto& c : cases) {
     const auto result = velkor(c.arguments);
