@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli.h"
 #include "cli/run.h"
 #include "cli/shipped.h"
 #include "format/layout.h"
@@ -24,6 +25,12 @@ using fixtures::readfile;
 using fixtures::writefile;
 
 std::string textof(const bytes& data) { return {data.begin(), data.end()}; }
+
+// A path as the tool takes it: UTF-8 on every system.
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 // Writes a file, making the folders it needs.
 void put(const fs::path& path, const std::string& content) {
@@ -79,8 +86,8 @@ std::vector<std::string> applycall(const fs::path& archive, const std::vector<fs
                                    bool dryrun = false) {
   std::vector<std::string> call = {"velkor", "--apply"};
   if (dryrun) call.push_back("--dry-run");
-  call.push_back(archive.string());
-  for (const fs::path& m : mods) call.push_back(m.string());
+  call.push_back(utf8(archive));
+  for (const fs::path& m : mods) call.push_back(utf8(m));
   return call;
 }
 
@@ -419,6 +426,107 @@ TEST(Apply, ARebuildInBetweenKeepsTheOriginal) {
   EXPECT_TRUE(readfile(archive.string() + ".orig") == old);
   EXPECT_EQ(runcall({"velkor", "--restore", archive.string()}).output, "");
   EXPECT_TRUE(readfile(archive) == old);
+}
+
+// A mod folder's path may be of any length and hold any character, and on
+// Windows a file names the member the system would open for it, case aside.
+TEST(Apply, ModFoldersOfAnyPathAndCase) {
+  const applyfixture fixture;
+  scratch dir;
+  fs::path far = dir.root();
+  for (int level = 0; level < 12; ++level) far /= u8"\u043c\u043e\u0434 caf\u00e9 \u30e2 folder";
+  const fs::path archive = far / "data.par";
+  const fs::path plain = dir.root() / "plain.par";
+  const bytes built = fixtures::buildarchive(fixture.outer(fixtures::shape::plain));
+  fs::create_directories(far);
+  writefile(archive, built);
+  writefile(plain, built);
+  const modfiles files = {{"scripts/hello.txt", "long"},
+                          {"models/inner.par_folder/sounds/shot.wav", "far"}};
+  const std::vector<fs::path> farmods = layoutmods(far / "mods", {files});
+  const std::vector<fs::path> plainmods = layoutmods(dir.root() / "mods", {files});
+  EXPECT_GT(utf8(archive).size(), 300u);
+  EXPECT_EQ(runcall(applycall(archive, farmods)).output, "");
+  EXPECT_EQ(runcall(applycall(plain, plainmods)).output, "");
+  EXPECT_TRUE(readfile(archive) == readfile(plain));
+  EXPECT_FALSE(readfile(archive) == built);
+
+  const std::vector<fs::path> cased =
+      layoutmods(dir.root() / "cased", {{{"Scripts/HELLO.txt", "cased"}}});
+  const ran result = runcall(applycall(plain, cased));
+#ifdef _WIN32
+  EXPECT_EQ(result.output, "");
+#else
+  EXPECT_EQ(result.output,
+            "Problem! Not in the archive: " + utf8(cased[0] / "Scripts" / "HELLO.txt") + " \n");
+#endif
+}
+
+// Two runs on one archive never interleave: while one apply or restore is
+// held mid-way, another apply, a restore or a rebuild finds the archive held
+// and leaves everything; the first ends as if alone.
+TEST(ApplyTwoRuns, SecondRunFindsTheArchiveHeld) {
+  const struct {
+    const char* what;
+    bool firstrestores;
+    const char* pauseat;
+    std::vector<std::string> second;  // after the program: ARCHIVE and mod or base folders
+  } cases[] = {
+      {"an apply beside an apply", false, "write:data.par_temp", {"--apply", "A", "mod2"}},
+      {"a restore beside an apply", false, "write:data.par_temp", {"--restore", "A"}},
+      {"a rebuild beside an apply", false, "write:data.par_temp", {"A", "tree", "nodel"}},
+      {"an apply beside a restore", true, "replace", {"--apply", "A", "mod2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const applyfixture fixture;
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    writefile(archive, fixtures::buildarchive(fixture.outer(fixtures::shape::plain)));
+    const bytes old = readfile(archive);
+    const std::vector<fs::path> mods =
+        layoutmods(dir.root(), {{{"version.txt", "one"}}, {{"version.txt", "two"}}});
+    fs::create_directories(dir.root() / "tree");
+    if (c.firstrestores) {
+      ASSERT_EQ(runcall(applycall(archive, {mods[0]})).output, "");
+    }
+    const bytes before = readfile(archive);
+
+    const fs::path marker = dir.root() / "pause";
+    std::vector<std::string> first = {VELKOR_FAULTABLE};
+    if (c.firstrestores) {
+      first.insert(first.end(), {"--restore", archive.string()});
+    } else {
+      first.insert(first.end(), {"--apply", archive.string(), mods[0].string()});
+    }
+    runningprogram running(
+        first, {std::string("VELKOR_FAULT=pause:") + c.pauseat, "VELKOR_PAUSE=" + marker.string()});
+    ASSERT_TRUE(waitfor(marker.string() + ".paused"));
+    std::vector<std::string> second;
+    for (const std::string& argument : c.second) {
+      second.push_back(argument == "A"      ? archive.string()
+                       : argument == "mod2" ? mods[1].string()
+                       : argument == "tree" ? (dir.root() / "tree").string()
+                                            : argument);
+    }
+    const auto secondresult = velkor(second);
+    const bool untouched = readfile(archive) == before;
+    writefile(marker.string() + ".go", std::string("go"));
+    const auto firstresult = running.wait();
+
+    EXPECT_EQ(secondresult.exitcode, 1);
+    EXPECT_EQ(secondresult.output, lines("Error in reading a file: " + archive.string() + " \n"));
+    EXPECT_TRUE(untouched);
+    EXPECT_EQ(firstresult.exitcode, 0) << firstresult.output;
+    EXPECT_EQ(firstresult.output, "");
+    if (c.firstrestores) {
+      EXPECT_TRUE(readfile(archive) == old);
+      EXPECT_FALSE(fs::exists(archive.string() + ".orig"));
+    } else {
+      EXPECT_FALSE(readfile(archive) == old);
+      EXPECT_TRUE(readfile(archive.string() + ".orig") == old);
+    }
+  }
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ phase_windows() {
   for locale in ru_RU.UTF-8 ja_JP.UTF-8; do
     echo "check.sh: Windows tests of paths and names under $locale"
     LC_ALL=$locale "$wine" "$build/tests/velkor_tests.exe" --gtest_brief=1 \
-      --gtest_filter='WindowsUnicode.*:WindowsCli.*:Cli.*:OnePath.*'
+      --gtest_filter='WindowsUnicode.*:WindowsCli.*:Cli.*:OnePath.*:Apply.ModFoldersOfAnyPathAndCase'
   done
 
   # Both builds rebuild the bundled sample into the same bytes; the Windows
@@ -343,7 +343,7 @@ fulldisk() {
 # temporary names, failing and cut off at every call too, two unpacks into
 # one folder at once, and the round trip.
 filesystemtests=(
-  'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*'
+  'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*' 'Apply*'
   'Sweep.EveryCallCutOffInTurnLosesNothing'
   'Unpack.*' '*UnpackSweep.*' 'RoundTrip.*'
 )

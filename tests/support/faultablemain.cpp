@@ -4,7 +4,8 @@
 // holds the plan ("fail:N", "cutoff:N" or "pause:OPERATION[:PATHENDING]");
 // without it every call is only counted. VELKOR_PENDING=no makes every new
 // file of an unpack go under a temporary name and be moved once closed, as on
-// a file system without files that have no name. VELKOR_CALLS names a file
+// a file system without files that have no name; VELKOR_LINKS=no makes a
+// second name unsupported, as on FAT and exFAT. VELKOR_CALLS names a file
 // that gets one line for every call counted, its operation and path. A paused run makes the file
 // VELKOR_PAUSE.paused, and goes on once VELKOR_PAUSE.go is there: a test
 // steps two runs where signals cannot reach (under Wine); VELKOR_THENPAUSE
@@ -73,6 +74,8 @@ int start(const std::optional<std::vector<std::string>>& args) {
   plan.before = secondpause(marker);
   const char* pending = std::getenv("VELKOR_PENDING");
   plan.rewrites.withoutpending = pending != nullptr && std::string(pending) == "no";
+  const char* links = std::getenv("VELKOR_LINKS");
+  plan.rewrites.withoutlinks = links != nullptr && std::string(links) == "no";
   if (const char* calls = std::getenv("VELKOR_CALLS")) {
     plan.before = [log = std::make_shared<std::ofstream>(calls), then = plan.before](
                       std::string_view operation, const std::string& path) {
