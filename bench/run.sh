@@ -5,7 +5,7 @@
 # peak memory, as a Markdown table. With --windows it times velkor.exe under
 # Wine against the baseline built for Windows instead, on smaller workloads.
 #
-#   bash bench/run.sh [--windows] [--unpack | --status] [--record] [--runs N] [--tiny] [--keep]
+#   bash bench/run.sh [--windows] [--unpack | --status | --apply] [--record] [--runs N] [--tiny] [--keep]
 #                     [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY]
 #                     [--baseline BINARY]
 #
@@ -23,6 +23,10 @@
 # --status       time velkor --status only, on the mixed workload rebuilt once
 #                and unedited (every member compared), against readbaseline,
 #                which reads every member once; prints its table, no --record
+# --apply        time velkor --apply only, three small files (one in the nested
+#                archive) applied to the mixed workload rebuilt once, against
+#                the baseline copying the archive alone and flushing it, and
+#                velkor --restore against a rename; prints its table, no --record
 # --record       also write the tables into bench/results.md, between its markers
 #                (--readme: the same, its former name)
 # --runs N       timed rounds, one run of each command per round (default 10;
@@ -50,7 +54,7 @@ restore() {
   local dir=$1 k=0 path
   while IFS= read -r path; do
     ln -f "$dir/pristine/$k" "$path"
-    rm -f "${path}_temp"
+    rm -f "${path}_temp" "$path.orig" "$path.applied"
     k=$((k + 1))
   done <"$dir/archives.list"
   rm -f "$dir/baseline.out"
@@ -74,6 +78,7 @@ windows=false
 only=""
 unpackonly=false
 statusonly=false
+applyonly=false
 tiny=false
 record=false
 keep=false
@@ -82,6 +87,7 @@ while (($#)); do
     --windows) windows=true ;;
     --unpack) unpackonly=true ;;
     --status) statusonly=true ;;
+    --apply) applyonly=true; statusonly=true ;;
     --record | --readme) record=true ;;
     --runs) runs=$2; shift ;;
     --tiny) tiny=true ;;
@@ -91,7 +97,7 @@ while (($#)); do
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
-    *) echo "usage: bash bench/run.sh [--windows] [--unpack | --status] [--record] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
+    *) echo "usage: bash bench/run.sh [--windows] [--unpack | --status | --apply] [--record] [--runs N] [--tiny] [--keep] [--only WORKLOAD] [--scratch DIR] [--build DIR] [--velkor BINARY] [--baseline BINARY]" >&2
        exit 2 ;;
   esac
   shift
@@ -503,6 +509,71 @@ measured() {
     "every archive restored before each run."
   if $tiny; then echo "A tiny run only shows the benchmark works: its figures measure nothing."; fi
 }
+
+# --apply on the mixed workload as a rebuild leaves it (every member's data
+# in the archive), three small files of one mod, one of them in the nested
+# archive: the archive is copied once, as the baseline copies it.
+if $applyonly; then
+  if $windows; then
+    applyrun() { printf '%q %q --apply %q %q' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/mod"; }
+    restorerun() { printf '%q %q --restore %q' "$wine" "$velkor" "Z:$1/data.par"; }
+    copyrun() { printf '%q %q %q %q' "$wine" "$baseline" "Z:$1/archive.list" "Z:$1/baseline.out"; }
+  else
+    applyrun() { printf '%q --apply %q %q' "$velkor" "$1/data.par" "$1/mod"; }
+    restorerun() { printf '%q --restore %q' "$velkor" "$1/data.par"; }
+    copyrun() { printf '%q %q %q' "$baseline" "$1/archive.list" "$1/baseline.out"; }
+  fi
+  renamerun() { printf 'mv -f %q %q' "$1/data.par.orig" "$1/data.par"; }
+  echo "== --apply: $mixedmembers members, $((mixedbytes >> 20)) MiB ==" >&2
+  mixed="$scratch/mixed"
+  "$makeworkload" "$mixed" 8 "$mixedmembers" "$mixedbytes" mixed nested
+  out=$(eval "$(velkorrun "$mixed")")
+  [[ -z $out ]] || { echo "bench: velkor reported problems on $mixed: $out" >&2; exit 1; }
+  # The mod: the first member, the last one, and the first in a nested archive.
+  mkdir -p "$mixed/mod"
+  : >"$mixed/archive.list"
+  if $windows; then echo "Z:$mixed/data.par" >"$mixed/archive.list"; else echo "$mixed/data.par" >"$mixed/archive.list"; fi
+  for member in "$(grep -v _folder/ "$mixed/members.list" | head -n 1)" \
+    "$(grep -v _folder/ "$mixed/members.list" | tail -n 1)" \
+    "$(grep _folder/ "$mixed/members.list" | head -n 1)"; do
+    relative=${member#"$mixed/data/"}
+    mkdir -p "$mixed/mod/$(dirname "$relative")"
+    printf 'a mod for %s\n' "$relative" >"$mixed/mod/$relative"
+  done
+  rm -rf "$mixed/data" "$mixed/pristine"
+  echo "$mixed/data.par" >"$mixed/archives.list"
+  mkdir -p "$mixed/pristine"
+  ln "$mixed/data.par" "$mixed/pristine/0"
+  sync
+  restore "$mixed"
+  applyrss=0
+  if ! $windows; then
+    /usr/bin/time -f %M -o "$results/time" "$velkor" --apply "$mixed/data.par" "$mixed/mod" >"$results/apply.out"
+    applyrss=$(tail -n 1 "$results/time")
+    [[ ! -s $results/apply.out ]] || { echo "bench: velkor --apply reported: $(cat "$results/apply.out")" >&2; exit 1; }
+  fi
+  applied="bash $(printf %q "$script") --restore $(printf %q "$mixed") && $(applyrun "$mixed") && sync"
+  timeall apply copy "$mixed" "$(copyrun "$mixed")" velkor "$mixed" "$(applyrun "$mixed")"
+  : >"$results/restore.runs"
+  for ((round = 1; round <= runs; round++)); do
+    one=(--command-name rename --prepare "$applied" "$(renamerun "$mixed")")
+    two=(--command-name velkor --prepare "$applied" "$(restorerun "$mixed")")
+    if ((round % 2)); then set -- "${one[@]}" "${two[@]}"; else set -- "${two[@]}" "${one[@]}"; fi
+    hyperfine --runs 1 --style none --export-csv "$results/restore.round" "$@" >/dev/null
+    tail -n +2 "$results/restore.round" | cut -d, -f1,2 >>"$results/restore.runs"
+  done
+  target="≤ 1.10"
+  if $windows; then target="≤ 1.20"; fi
+  echo "| --apply | Baseline (median ± σ) | velkor (median ± σ) | velkor / baseline | Target | velkor peak memory |"
+  echo "|---|---|---|---|---|---|"
+  row "3 small files (1 nested) applied to $mixedmembers members, $((mixedbytes >> 20)) MiB, against copying the archive and flushing it" \
+    apply velkor copy "$target, peak memory ≤ 16 MiB" "$applyrss"
+  row "--restore, against a rename" restore velkor rename "" 0
+  echo
+  if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
+  measured
+  exit 0
+fi
 
 # --status on the mixed workload as a rebuild leaves it: every member's data
 # in the archive and in the tree alike, so each is read and compared whole.

@@ -115,7 +115,9 @@ void overlay(const fs::path& mod, const fs::path& tree) {
   for (const fs::path& file : files) {
     const fs::path to = tree / file;
     fs::create_directories(to.parent_path());
-    fs::copy_file(mod / file, to, fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file refuses to overwrite.
+    fs::remove(to);
+    fs::copy_file(mod / file, to);
     const fs::path folder = to.string() + "_folder";
     if (to.extension() != ".par" || !fs::exists(folder)) continue;
     fs::remove_all(folder);
@@ -475,7 +477,7 @@ TEST(ApplyTwoRuns, SecondRunFindsTheArchiveHeld) {
       {"an apply beside an apply", false, "write:data.par_temp", {"--apply", "A", "mod2"}},
       {"a restore beside an apply", false, "write:data.par_temp", {"--restore", "A"}},
       {"a rebuild beside an apply", false, "write:data.par_temp", {"A", "tree", "nodel"}},
-      {"an apply beside a restore", true, "replace", {"--apply", "A", "mod2"}},
+      {"an apply beside a restore", true, "holdarchive:data.par.orig", {"--apply", "A", "mod2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
