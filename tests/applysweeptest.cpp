@@ -153,5 +153,16 @@ TEST(ApplySweep, EveryCallCutOffInTurnLosesNothing) {
   sweepcutoffs(restoring());
 }
 
+// Cut by a crash and by a power cut at every call, on the model file
+// system: what stable storage keeps holds the archive old or new, and its
+// original whole wherever the new one is.
+TEST(ApplySweep, EveryPowerCutLosesNothing) {
+  sweeppowercuts(applying(true));
+  modelsettings withoutlinks;
+  withoutlinks.hardlinks = false;
+  sweeppowercuts(applying(false), withoutlinks);
+  sweeppowercuts(restoring());
+}
+
 }  // namespace
 }  // namespace velkor::testing

@@ -769,6 +769,53 @@ platform::outcome modelfilesystem::makefolder(const std::string& path) {
   return outcome::ok;
 }
 
+// A second name where nothing has that name, durable once its folder is
+// flushed; it moves the file's change time, as a real one does.
+platform::outcome modelfilesystem::link(const std::string& path, const std::string& to) {
+  const std::lock_guard locked(state_->lock);
+  internals& s = *state_;
+  if (!settings_.hardlinks) return outcome::unsupported;
+  const found from = s.walk(path, true);
+  if (from.result != outcome::ok) return from.result;
+  if (from.id == 0) return outcome::notfound;
+  if (s.cache[from.id].type != nodetype::file) return outcome::failed;
+  const found at = s.walk(to, false);
+  if (at.result != outcome::ok || at.parent == 0) return outcome::failed;
+  if (at.id != 0) return outcome::exists;
+  s.name(at.parent, at.name, from.id);
+  s.note("link " + path + " " + to);
+  return outcome::ok;
+}
+
+// Over `to` in one step while it is the file described, then the folder
+// flushed, as a rebuild's commit renames.
+platform::outcome modelfilesystem::replace(const std::string& path, const std::string& to,
+                                           const platform::filestatus& replacing) {
+  const std::lock_guard locked(state_->lock);
+  internals& s = *state_;
+  const found from = s.walk(path, false);
+  if (from.result != outcome::ok) return from.result;
+  if (from.id == 0) return outcome::notfound;
+  const found old = s.walk(to, true);
+  if (old.result != outcome::ok) return old.result;
+  if (old.id == 0) return outcome::notfound;
+  if (!platform::samefile(replacing, s.statusof(old.id))) return outcome::failed;
+  if (s.cache[old.id].type == nodetype::file && s.cache[old.id].readonly) return outcome::failed;
+  const found at = s.walk(to, false);
+  if (at.result != outcome::ok || at.parent == 0) return outcome::failed;
+  // Two names of one file: a rename between them changes nothing.
+  if (at.id == from.id) return outcome::ok;
+  s.unname(from.parent, from.name);
+  s.name(at.parent, at.name, from.id);
+  s.note("rename " + path + " " + to);
+  const std::string folder = directoryof(to);
+  const auto& fails = settings_.folderflushfails;
+  if (fails && fails(folder)) return outcome::failed;
+  s.flushfolder(at.parent);
+  s.note("flush folder " + folder);
+  return outcome::ok;
+}
+
 platform::outcome modelfilesystem::removedirectory(const std::string& path) {
   const std::lock_guard locked(state_->lock);
   internals& s = *state_;

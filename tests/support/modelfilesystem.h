@@ -44,6 +44,8 @@ struct modelsettings {
   std::optional<std::uint64_t> changewindow = 1000000000;
   std::function<std::optional<std::uint64_t>(const std::string&)> changewindowat;
   bool offloadscopies = false;
+  // False: a file has one name only (FAT, exFAT), and `link` is unsupported.
+  bool hardlinks = true;
   // Every file shows this as its change and modification times, as on a
   // file system that never changes them: only identity, size and bytes
   // tell a save.
@@ -110,6 +112,9 @@ class modelfilesystem final : public platform::filesystem {
   outcome remove(const std::string& path, const platform::removecondition& condition) override;
   outcome makefolder(const std::string& path) override;
   outcome removedirectory(const std::string& path) override;
+  outcome link(const std::string& path, const std::string& to) override;
+  outcome replace(const std::string& path, const std::string& to,
+                  const platform::filestatus& replacing) override;
   platform::heldarchive holdarchive(const std::string& path, platform::holdkind kind) override;
 
   // What the files and folders of this model call back into; not for tests.
