@@ -101,6 +101,8 @@ void expectoldornew(const fs::path& root) {
 sweepcase applying(bool links) {
   faultrewrites rewrites;
   rewrites.withoutlinks = !links;
+  modelsettings system;
+  system.hardlinks = links;
   return {
       .what = links ? "an apply" : "an apply without hard links",
       .layout = layoutarchive,
@@ -115,6 +117,7 @@ sweepcase applying(bool links) {
       .rewrites = rewrites,
       .environment =
           links ? std::vector<std::string>{} : std::vector<std::string>{"VELKOR_LINKS=no"},
+      .system = system,
   };
 }
 
@@ -138,6 +141,7 @@ sweepcase restoring() {
       .workedaround = {},
       .rewrites = {},
       .environment = {},
+      .system = {},
   };
 }
 
@@ -158,9 +162,7 @@ TEST(ApplySweep, EveryCallCutOffInTurnLosesNothing) {
 // original whole wherever the new one is.
 TEST(ApplySweep, EveryPowerCutLosesNothing) {
   sweeppowercuts(applying(true));
-  modelsettings withoutlinks;
-  withoutlinks.hardlinks = false;
-  sweeppowercuts(applying(false), withoutlinks);
+  sweeppowercuts(applying(false));
   sweeppowercuts(restoring());
 }
 
