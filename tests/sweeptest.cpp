@@ -133,5 +133,39 @@ TEST(Sweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(rebuild()); }
 
 TEST(Sweep, PowerCutAtEveryCallLosesNothing) { sweeppowercuts(rebuild()); }
 
+// --status writes nothing: whatever ends it, the tree is as it was, and a
+// run afterwards prints what --status on the real disk prints.
+TEST(Sweep, PowerCutDuringStatusLeavesTheTreeAsItWas) {
+  scratch before;
+  fixture().layout(before.root());
+  const auto tree = snapshot(before.root());
+  const sweepcase status{
+      .what = "--status",
+      .layout = layout,
+      .command =
+          [](const fs::path& root) {
+            return std::vector<std::string>{"velkor", "--status", (root / "data.par").string(),
+                                            (root / "data").string()};
+          },
+      .invariant = [&](const fs::path& root) { EXPECT_EQ(snapshot(root), tree); },
+      .afterfailure = {},
+      .finished =
+          [](const fs::path& root, const sweptrun& run) {
+            std::ostringstream real;
+            EXPECT_EQ(cli::runasshipped({"velkor", "--status", (root / "data.par").string(),
+                                         (root / "data").string()},
+                                        platform::realfilesystem(), real),
+                      run.exitcode);
+            EXPECT_EQ(run.output, real.str());
+          },
+      .workedaround = {},
+      .rewrites = {},
+      .environment = {},
+      .system = {},
+      .silent = false,
+  };
+  EXPECT_EQ(sweeppowercuts(status).allunflushed, 1u) << "--status changed what stable storage holds";
+}
+
 }  // namespace
 }  // namespace velkor::testing

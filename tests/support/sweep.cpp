@@ -234,7 +234,9 @@ powercutcount sweeppowercuts(const sweepcase& c) {
     modelfilesystem model(c.system);
     const sweptrun run = runonmodel(c, dir.root(), model, states, count.calls);
     EXPECT_EQ(run.exitcode, cli::exitdone) << run.output;
-    EXPECT_EQ(run.output, "");
+    if (c.silent) {
+      EXPECT_EQ(run.output, "");
+    }
     folderflushes = model.folderflushes();
     materialize(model.cached(nativestring(dir.root())), dir.root());
     c.finished(dir.root(), run);

@@ -51,6 +51,9 @@ struct sweepcase {
   std::vector<std::string> environment;
   // The kind of file system the runs in process imitate on the model.
   modelsettings system{};
+  // Whether a run that never failed prints nothing (`finished` judges what
+  // it prints otherwise).
+  bool silent = true;
 };
 
 // The calls of one clean run through the seam; the run must end whole and silent.
