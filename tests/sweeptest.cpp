@@ -164,7 +164,8 @@ TEST(Sweep, PowerCutDuringStatusLeavesTheTreeAsItWas) {
       .system = {},
       .silent = false,
   };
-  EXPECT_EQ(sweeppowercuts(status).allunflushed, 1u) << "--status changed what stable storage holds";
+  EXPECT_EQ(sweeppowercuts(status).allunflushed, 1u)
+      << "--status changed what stable storage holds";
 }
 
 }  // namespace

@@ -111,6 +111,15 @@ class UnpackSweep : public ::testing::TestWithParam<sweepsystem> {
 
 TEST_P(UnpackSweep, EveryCallFailingInTurnLosesNothing) { sweepfailures(unpacking()); }
 
+// Under Wine the sweep on the model and the cut-offs on the disk stand for it.
+TEST_P(UnpackSweep, EveryCallFailingInTurnOnTheDiskLosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on the disk only where the check mounts file systems";
+#else
+  sweepfailuresonthedisk(unpacking());
+#endif
+}
+
 TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(unpacking()); }
 
 TEST_P(UnpackSweep, PowerCutAtEveryCallLosesNothing) { sweeppowercuts(unpacking()); }

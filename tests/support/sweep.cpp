@@ -75,6 +75,19 @@ modelrun runonmodelof(const sweepcase& c, const fs::path& root, faultplan plan) 
   return made;
 }
 
+// A run with one failed call works around it (silent, exit status 0: true)
+// or reports it in one line with exit status 1.
+bool expectanswered(const sweepcase& c, const faultcall& hit, const sweptrun& run) {
+  if (c.workedaround.contains(hit.operation)) {
+    EXPECT_EQ(run.exitcode, cli::exitdone);
+    EXPECT_EQ(run.output, "");
+    return true;
+  }
+  EXPECT_EQ(run.exitcode, cli::exitproblem);
+  EXPECT_EQ(lines(run.output), 1u);
+  return false;
+}
+
 // A clean run on the model finishes the tree under `root`, and leaves it there.
 void expectfinishedonmodel(const sweepcase& c, const fs::path& root) {
   const modelrun clean = runonmodelof(c, root, rewriting({}));
@@ -104,14 +117,7 @@ std::uint64_t sweepfailures(const sweepcase& c) {
     }
     const faultcall& hit = *failed.hit;
     SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + failed.run.output);
-    const bool workedaround = c.workedaround.contains(hit.operation);
-    if (workedaround) {
-      EXPECT_EQ(failed.run.exitcode, cli::exitdone);
-      EXPECT_EQ(failed.run.output, "");
-    } else {
-      EXPECT_EQ(failed.run.exitcode, cli::exitproblem);
-      EXPECT_EQ(lines(failed.run.output), 1u);
-    }
+    const bool workedaround = expectanswered(c, hit, failed.run);
     left.try_emplace({failed.left, workedaround},
                      which + " (" + hit.operation + " " + hit.path + ")");
     if (::testing::Test::HasFatalFailure()) break;
@@ -130,6 +136,33 @@ std::uint64_t sweepfailures(const sweepcase& c) {
   std::cout << "[ sweep    ] " << count << " calls" << ofwhat(c)
             << " failed in turn on the model file system, leaving " << left.size()
             << " states judged\n";
+  return count;
+}
+
+std::uint64_t sweepfailuresonthedisk(const sweepcase& c) {
+  const std::uint64_t count = countcalls(c);
+  EXPECT_GT(count, 0u);
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count) + " fails");
+    scratch dir;
+    c.layout(dir.root());
+    faultplan plan = failat(n);
+    plan.rewrites = c.rewrites;
+    faultinjection faulty(platform::realfilesystem(), std::move(plan));
+    const sweptrun run = runinprocess(c, dir.root(), faulty);
+    if (!faulty.hit()) {
+      ADD_FAILURE() << "the run made fewer calls than the clean one\n" << run.output;
+      break;
+    }
+    const faultcall& hit = *faulty.hit();
+    SCOPED_TRACE(hit.operation + " " + hit.path + "\n" + run.output);
+    c.invariant(dir.root());
+    if (c.afterfailure) c.afterfailure(dir.root());
+    if (expectanswered(c, hit, run)) c.finished(dir.root(), run);
+    expectfinishedbyacleanrun(c, dir.root());
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  std::cout << "[ sweep    ] " << count << " calls" << ofwhat(c) << " failed in turn on the disk\n";
   return count;
 }
 

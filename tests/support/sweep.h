@@ -61,6 +61,9 @@ std::uint64_t countcalls(const sweepcase& c);
 // Fails each call in turn, in process on the model file system, and judges
 // each distinct tree the failed runs left; returns how many calls were swept.
 std::uint64_t sweepfailures(const sweepcase& c);
+// The same on the real disk, for what only a real disk tells: how each file
+// system the check mounts answers the calls after the failed one.
+std::uint64_t sweepfailuresonthedisk(const sweepcase& c);
 // Cuts the faultable tool off at each call in turn; returns how many were swept.
 std::uint64_t sweepcutoffs(const sweepcase& c);
 
