@@ -7,8 +7,6 @@
 // of stable storage can so be set beside what a run on the model asked.
 //   velkor_recordingcalls LOG -- PROGRAM ARGS...
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -28,15 +26,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/seccompfilter.h"
 
-#if defined(__x86_64__)
-constexpr unsigned architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned architecture = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture known for this machine"
-#endif
+namespace {
 
 const std::vector<long> recorded = {
     SYS_fsync,  SYS_fdatasync, SYS_renameat, SYS_renameat2, SYS_linkat, SYS_unlinkat,
@@ -45,35 +37,38 @@ const std::vector<long> recorded = {
 #endif
 };
 
-// The listener the filter gives the child, passed to the parent.
-void sendfd(int socket, int fd) {
+// A message of one byte that carries one descriptor, or room for it.
+struct descriptormessage {
   char data = 0;
   iovec part{&data, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+  descriptormessage() {
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  descriptormessage(const descriptormessage&) = delete;
+  descriptormessage& operator=(const descriptormessage&) = delete;
+};
+
+// The listener the filter gives the child, passed to the parent.
+void sendfd(int socket, int fd) {
+  descriptormessage sent;
+  cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (::sendmsg(socket, &message, 0) < 0) std::perror("recordingcalls: sendmsg");
+  if (::sendmsg(socket, &sent.message, 0) < 0) std::perror("recordingcalls: sendmsg");
 }
 
 int receivefd(int socket) {
-  char data = 0;
-  iovec part{&data, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(socket, &message, 0) <= 0) return -1;
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  descriptormessage received;
+  if (::recvmsg(socket, &received.message, 0) <= 0) return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&received.message);
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
   int fd = -1;
   std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
@@ -81,12 +76,7 @@ int receivefd(int socket) {
 }
 
 [[noreturn]] void runfiltered(int socket, char** program) {
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
+  std::vector<sock_filter> filter = velkor::testing::filterstart();
   for (const long call : recorded) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));

@@ -11,8 +11,6 @@
 //   velkor_refusingcalls chown=ENOSYS chmod=EPERM rmdir=EPERM linkbydescriptor=ENOENT
 //                        createnew=EEXIST unnamed=EOPNOTSUPP -- PROGRAM ARGS...
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -27,15 +25,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/seccompfilter.h"
 
-#if defined(__x86_64__)
-constexpr unsigned architecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned architecture = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture known for this machine"
-#endif
+namespace {
 
 const std::map<std::string, int> errors = {{"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP},
                                            {"EINVAL", EINVAL}, {"EPERM", EPERM},
@@ -92,12 +84,7 @@ unsigned openflagsof(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
+  std::vector<sock_filter> filter = velkor::testing::filterstart();
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
     const std::string rule = argv[at];
