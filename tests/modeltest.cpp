@@ -37,7 +37,7 @@ const char* nameof(platform::entrykind kind) {
 // and whether two statuses describe the same file.
 class script {
  public:
-  script(platform::filesystem& fs, const fs::path& root) : fs_(fs), root_(nativestring(root)) {}
+  script(platform::filesystem& fs, const fs::path& root) : fs_(fs), root_(utf8(root)) {}
   std::string at(const std::string& name) const { return root_ + platform::separator + name; }
   void say(const std::string& what, const std::string& answer) {
     answers_.push_back(what + ": " + answer);
@@ -237,7 +237,7 @@ std::vector<std::string> answers(platform::filesystem& fs, const fs::path& root)
 // The model's settings for the volume the tests run on, as the real one
 // tells of itself.
 modelsettings asvolume(const fs::path& root) {
-  const platform::volumefacts facts = platform::realfilesystem().volume(nativestring(root));
+  const platform::volumefacts facts = platform::realfilesystem().volume(utf8(root));
   modelsettings settings;
   settings.changewindow = facts.changewindow;
   settings.offloadscopies = facts.offloadscopies;

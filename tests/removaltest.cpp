@@ -261,7 +261,7 @@ std::string repackonmodel(modelfilesystem& model, faultplan plan, const packcase
   model.load(p.dir.root());
   faultinjection seam(model, std::move(plan));
   const std::string printed = repack(seam, p.archive, p.unpacked, "del");
-  materialize(model.cached(nativestring(p.dir.root())), p.dir.root());
+  materialize(model.cached(utf8(p.dir.root())), p.dir.root());
   return printed;
 }
 

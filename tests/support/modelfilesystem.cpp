@@ -74,12 +74,14 @@ std::string directoryof(const std::string& path) {
   return path.substr(0, cut - 1);
 }
 
+// A path as the calls take it and back: UTF-8 on Windows, bytes on POSIX.
+std::string nativestring(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 std::filesystem::path nativepath(const std::string& path) {
-#ifdef _WIN32
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
-#else
-  return path;
-#endif
 }
 
 // Where a path leads: the folder holding its last part and what that part
@@ -840,15 +842,6 @@ platform::heldarchive modelfilesystem::holdarchive(const std::string& path,
   if (holders < 0 || (!reading && holders > 0)) return {outcome::held, nullptr};
   holders = reading ? holders + 1 : -1;
   return {outcome::ok, std::make_unique<modelhold>(*state_, at.id)};
-}
-
-std::string nativestring(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.u8string();
-  return {utf8.begin(), utf8.end()};
-#else
-  return path.string();
-#endif
 }
 
 void materialize(const modelview& view, const std::filesystem::path& root) {

@@ -128,8 +128,4 @@ class modelfilesystem final : public platform::filesystem {
 // Writes `view` under `root` in place of whatever stood there.
 void materialize(const modelview& view, const std::filesystem::path& root);
 
-// A path as the file system's calls take it: its bytes on POSIX, UTF-8 on
-// Windows.
-std::string nativestring(const std::filesystem::path& path);
-
 }  // namespace velkor::testing

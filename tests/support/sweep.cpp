@@ -71,7 +71,7 @@ modelrun runonmodelof(const sweepcase& c, const fs::path& root, faultplan plan) 
   made.run = runinprocess(c, root, faulty);
   made.hit = faulty.hit();
   made.calls = faulty.calls();
-  made.left = model.cached(nativestring(root));
+  made.left = model.cached(utf8(root));
   return made;
 }
 
@@ -230,7 +230,7 @@ struct cutstates {
 sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& model,
                     cutstates& states, std::uint64_t& calls) {
   model.load(root);
-  const std::string top = nativestring(root);
+  const std::string top = utf8(root);
   std::uint64_t call = 0;
   faultinjection recording(model,
                            hookbefore([&](std::string_view operation, const std::string& path) {
@@ -271,7 +271,7 @@ powercutcount sweeppowercuts(const sweepcase& c) {
       EXPECT_EQ(run.output, "");
     }
     folderflushes = model.folderflushes();
-    materialize(model.cached(nativestring(dir.root())), dir.root());
+    materialize(model.cached(utf8(dir.root())), dir.root());
     c.finished(dir.root(), run);
   }
   for (std::uint64_t k = 1; k <= folderflushes; ++k) {
