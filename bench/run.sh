@@ -34,9 +34,10 @@
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
 # --keep         keep the workloads in the scratch folder
 # --only WORKLOAD  time one workload alone: mixed, small (with its half),
-#                single, or flagged (a game-shaped archive as --unpack leaves
-#                it: every record flagged compressed and every member
-#                unedited, rebuilt only)
+#                single, large (members of 2 MiB each, unpacked only), or
+#                flagged (a game-shaped archive as --unpack leaves it: every
+#                record flagged compressed and every member unedited, rebuilt
+#                only)
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
@@ -103,8 +104,8 @@ while (($#)); do
   shift
 done
 case $only in
-  "" | mixed | small | single | flagged) ;;
-  *) echo "bench: --only takes mixed, small, single or flagged" >&2; exit 2 ;;
+  "" | mixed | small | single | large | flagged) ;;
+  *) echo "bench: --only takes mixed, small, single, large or flagged" >&2; exit 2 ;;
 esac
 if [[ -n $only ]] && $record; then
   echo "bench: --record needs every workload" >&2
@@ -157,18 +158,21 @@ gib=$((1 << 30))
 if $tiny; then
   runs=${runs:-2}
   mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
-  flaggedmembers=1000
+  flaggedmembers=1000 largemembers=8
 elif $windows; then
   # Wine makes each file call several times dearer: a smaller tree keeps a
   # run to minutes.
   runs=${runs:-5}
   mixedbytes=$((256 << 20)) mixedmembers=128 smallmembers=20000 smallfolders=100
-  singlebytes=$((256 << 20)) flaggedmembers=5000
+  singlebytes=$((256 << 20)) flaggedmembers=5000 largemembers=256
 else
   runs=${runs:-10}
   mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
-  flaggedmembers=20000
+  flaggedmembers=20000 largemembers=256
 fi
+# Members of 2 MiB each, far over what an unpack hands its writer threads
+# in batches of small members.
+largebytes=$((largemembers * (2 << 20)))
 # Whether a workload is timed in this run.
 wanted() { ! $statusonly && [[ -z $only || $only == "$1" ]]; }
 halfmembers=$((smallmembers / 2))
@@ -385,6 +389,16 @@ rm -rf "$single"
 
 fi
 
+# Unpacked only: the rebuild of such members is the mixed workload's.
+if wanted large; then
+  echo "== $largemembers members of 2 MiB ==" >&2
+  large="$scratch/large"
+  generate "$large" 8 "$largemembers" "$largebytes"
+  unpacklargerss=$(unpackready "$large")
+  timeunpack unpacklarge "$large"
+  rm -rf "$large"
+fi
+
 # Rebuilt right after an unpack: every member unedited under a flagged
 # record, so each is compared with the old archive's bytes as it is copied.
 if wanted flagged && ! $unpackonly; then
@@ -472,6 +486,7 @@ unpacktable() {
   local mixedlabel="$mixedmembers members, $((mixedbytes >> 20)) MiB, 8 folders, one nested archive"
   local smalllabel="$smallmembers members of about 1 KiB, $smallfolders folders"
   local singlelabel="one member of $((singlebytes >> 20)) MiB"
+  local largelabel="$largemembers members of 2 MiB, 8 folders"
   echo "| Unpack$suffix | Baseline or the plainest (median ± σ) | velkor --unpack (median ± σ) | velkor / baseline or plainest | Target | velkor peak memory |"
   echo "|---|---|---|---|---|---|"
   if wanted mixed; then
@@ -484,6 +499,9 @@ unpacktable() {
     row "$singlelabel" unpacksingle velkor baseline "$target, peak memory ≤ 16 MiB" \
       "$unpacksinglerss"
   fi
+  if wanted large; then
+    row "$largelabel" unpacklarge velkor baseline "$target" "$unpacklargerss"
+  fi
   if wanted mixed; then
     row "$mixedlabel: velkor against the plainest" unpackmixed velkor plainest "≤ 1.05" \
       "$unpackmixedrss"
@@ -495,6 +513,10 @@ unpacktable() {
   if wanted single; then
     row "$singlelabel: velkor against the plainest" unpacksingle velkor plainest \
       "≤ 1.05, peak memory ≤ 16 MiB" "$unpacksinglerss"
+  fi
+  if wanted large; then
+    row "$largelabel: velkor against the plainest" unpacklarge velkor plainest "≤ 0.95" \
+      "$unpacklargerss"
   fi
   echo
   echo "The plainest unpack creates each file where nothing stands, writes it and closes it: no"
@@ -627,7 +649,7 @@ if $statusonly; then
   exit 0
 fi
 
-$unpackonly || table | tee "$results/table.md"
+$unpackonly || [[ $only == large ]] || table | tee "$results/table.md"
 [[ $only == flagged ]] || unpacktable | tee "$results/unpacktable.md"
 
 # Puts $1 between bench/results.md's $2 markers.

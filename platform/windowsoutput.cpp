@@ -60,13 +60,14 @@ outcome fromnewname(DWORD error) {
   return outcome::failed;
 }
 
-// A large member goes through one buffer kept for the whole run, not one
-// allocated for each member: Wine maps a fresh 1 MiB for every allocation
-// that large and unmaps it again, page faults and all.
+// A large member goes through one buffer kept for the whole run by each
+// thread that copies, not one allocated for each member: Wine maps a fresh
+// 1 MiB for every allocation that large and unmaps it again, page faults and
+// all.
 copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                        std::uint64_t tooffset, std::uint64_t length) {
   constexpr std::size_t chunksize = 1 << 20;
-  static const std::unique_ptr<std::uint8_t[]> chunk =
+  thread_local const std::unique_ptr<std::uint8_t[]> chunk =
       std::make_unique_for_overwrite<std::uint8_t[]>(chunksize);
   for (std::uint64_t done = 0; done < length;) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunksize));

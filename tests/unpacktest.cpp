@@ -2,7 +2,9 @@
 // and nothing a user made ever overwritten.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -470,11 +472,12 @@ TEST(Unpack, NameTakenWhileTheMemberIsWrittenIsNeverReplaced) {
   }
 }
 
-// Small members are written several at a time, but the lines come in the
-// order of the tables, whoever printed them: a create that fails, a name
-// another program takes while its member is written, a file that was there
-// before, and a large member written on its own, among members written
-// whole, in batches that several threads share.
+// Members are written several at a time, but the lines come in the order
+// of the tables, whoever printed them: a create that fails, a name another
+// program takes while its member is written, a file that was there before,
+// among members written whole, in batches that several threads share. Large
+// members too are written by those threads, never the one that reads the
+// tables.
 TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
   scratch dir;
   const fs::path archive = dir.root() / "data.par";
@@ -485,6 +488,8 @@ TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
     for (int k = 0; k < 50; ++k) folders.back().files.push_back({std::to_string(k), folder});
   }
   folders[1].files[20].content = std::string(200000, 'L');
+  folders[0].files[19].content = std::string(300000, 'T');
+  folders[2].files[41].content = std::string(400000, 'W');
   writefile(archive, fixtures::buildarchive(folders));
   fs::create_directories(base / "c");
   writefile(base / "c" / "7", std::string("mine"));
@@ -497,7 +502,7 @@ TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
       if (k % 9 == 4 || (folder.name == "b" && k == 20)) {
         failing.insert(path + unpack::temporaryending);
         expected += "Error in writing a file: " + path + " \n";
-      } else if (k % 13 == 6) {
+      } else if (k % 13 == 6 || (folder.name == "a" && k == 19)) {
         taking.insert(path + unpack::temporaryending);
         expected += "Problem! File exists: " + path + " \n";
       } else if (folder.name == "c" && k == 7) {
@@ -508,7 +513,10 @@ TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
   faultplan plan = failwhere([&](std::string_view operation, const std::string& path) {
     return operation == "commit" && failing.contains(path);
   });
+  const auto reader = std::this_thread::get_id();
+  std::atomic<int> copiesbyreader = 0;  // a copy is counted without a path
   plan.before = [&](std::string_view operation, const std::string& path) {
+    if (operation == "copy" && std::this_thread::get_id() == reader) ++copiesbyreader;
     if (operation != "commit" || !taking.contains(path)) return;
     writefile(path.substr(0, path.size() - std::string(unpack::temporaryending).size()),
               std::string("taken"));
@@ -522,7 +530,43 @@ TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
   EXPECT_EQ(text(base / "a" / "0"), "a");
   EXPECT_EQ(text(base / "c" / "48"), "c");
   EXPECT_EQ(text(base / "c" / "7"), "mine");
+  EXPECT_EQ(text(base / "a" / "19"), "taken");
+  EXPECT_EQ(fs::file_size(base / "c" / "41"), 400000u);
   EXPECT_FALSE(fs::exists(base / "b" / "20"));
+  EXPECT_EQ(copiesbyreader, 0);
+}
+
+// A large member's writer reads it from the archive through a handle of its
+// own: where that cannot be had, the member gets the archive's line in its
+// place among the others, and nothing of it is left.
+TEST(Unpack, LargeMemberWhoseArchiveCannotBeOpenedAgainGetsTheArchivesLine) {
+  scratch dir;
+  const fs::path archive = dir.root() / "data.par";
+  const fs::path base = dir.root() / "out";
+  writefile(archive, fixtures::buildarchive({{"f",
+                                              {{"a", "small a"},
+                                               {"b", std::string(100000, 'b')},
+                                               {"c", "small c"},
+                                               {"d", std::string(200000, 'd')}}}}));
+  int opened = 0;
+  faultinjection faulty(platform::realfilesystem(),
+                        failwhere([&](std::string_view operation, const std::string& path) {
+                          return operation == "openstatus" && path == archive.string() &&
+                                 ++opened > 1;
+                        }));
+  std::ostringstream out;
+
+  EXPECT_EQ(cli::run({"velkor", "--unpack", archive.string(), base.string()}, faulty, out), 1);
+
+  const std::string line = "Error in reading a file: " + archive.string() + " \n";
+  EXPECT_EQ(out.str(), line + line);
+  EXPECT_EQ(text(base / "f" / "a"), "small a");
+  EXPECT_EQ(text(base / "f" / "c"), "small c");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(base / "f")) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"a", "c"}));
 }
 
 #ifdef _WIN32

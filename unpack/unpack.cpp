@@ -29,6 +29,7 @@ struct unpackjob {
   platform::filesystem& fs;
   report& problems;
   const std::string& parfile;
+  const platform::filestatus& archivestatus;
   platform::inputfile& archive;
   std::string base;
   std::string resolvedbase{};
@@ -39,7 +40,7 @@ struct unpackjob {
   std::unique_ptr<writers> inhand{};
 };
 
-// Threads that write small members: the system makes files in different
+// Threads that write new members: the system makes files in different
 // folders side by side, and a few keep it busy while the unpack reads on.
 constexpr unsigned writerthreads = 2;
 
@@ -126,8 +127,9 @@ void settle(unpackjob& job, bool all = true) {
   if (all) job.inhand->send();
   while (std::optional<newfile> file = job.inhand->next(all || job.inhand->full())) {
     if (file->ended == writeend::failed) job.problems.writingfailed(file->path);
+    if (file->ended == writeend::unreadable) job.problems.readingfailed(job.parfile);
     if (file->ended == writeend::taken) {
-      const plannedfile member{file->path, file->offset, file->bytes.size()};
+      const plannedfile member{file->path, file->offset, file->length};
       sayexisting(job, member, compareexisting(job, member));
     }
   }
@@ -140,50 +142,36 @@ void checkexisting(unpackjob& job, const plannedfile& member) {
   sayexisting(job, member, found);
 }
 
-// Copies the member into `file`, saying so when it cannot.
-bool copyinto(unpackjob& job, const plannedfile& member, platform::outputfile& file) {
-  const platform::copyresult copied = file.copyfrom(job.archive, member.offset, 0, member.length);
-  if (copied == platform::copyresult::ok) return true;
-  settle(job);
-  if (copied == platform::copyresult::readfailed) {
-    job.problems.readingfailed(job.parfile);
-  } else {
-    job.problems.writingfailed(member.path);
-  }
-  return false;
+// The archive once more, for a writer thread to copy large members from:
+// only while it is still the file the unpack read.
+archiveopener reopener(unpackjob& job) {
+  return [&job]() -> std::unique_ptr<platform::inputfile> {
+    platform::openedfile opened = job.fs.openstatus(job.parfile);
+    if (opened.status.result != outcome::ok || !opened.file ||
+        !platform::samefile(job.archivestatus, opened.status)) {
+      return nullptr;
+    }
+    return std::move(opened.file);
+  };
 }
 
-// A small member's bytes go to the threads that write new files.
-void handover(unpackjob& job, const plannedfile& member) {
-  newfile file{member.path, std::vector<std::uint8_t>(member.length), member.offset,
-               writeend::failed};
+// A cut-off never leaves part of a file under a member's name: the new file
+// takes it only once written whole, and only while nothing else has it. A
+// small member's bytes go to the threads that write new files; a large
+// member goes without them, and the thread that writes it copies them.
+void writenew(unpackjob& job, const plannedfile& member) {
+  const bool large = member.length > readahead::smallread;
+  newfile file{member.path,   std::vector<std::uint8_t>(large ? 0 : member.length),
+               member.offset, member.length,
+               large,         writeend::failed};
   if (!file.bytes.empty() && !job.archive.readexact(member.offset, file.bytes)) {
     settle(job);
     job.problems.readingfailed(job.parfile);
     return;
   }
-  if (!job.inhand) job.inhand = std::make_unique<writers>(job.fs, writerthreads);
+  if (!job.inhand) job.inhand = std::make_unique<writers>(job.fs, writerthreads, reopener(job));
   settle(job, false);
   job.inhand->add(std::move(file));
-}
-
-// A cut-off never leaves part of a file under a member's name: the new file
-// takes it only once written whole, and only while nothing else has it. A
-// large member is written here while the threads write small ones: only its
-// line waits for theirs.
-void writenew(unpackjob& job, const plannedfile& member) {
-  if (member.length <= readahead::smallread) return handover(job, member);
-  bool copyfailed = false;  // and said so
-  const writeend ended = writenewfile(job.fs, member.path, [&](platform::outputfile& file) {
-    copyfailed = !copyinto(job, member, file);
-    return !copyfailed;
-  });
-  if (ended == writeend::taken) {
-    checkexisting(job, member);
-  } else if (ended == writeend::failed && !copyfailed) {
-    settle(job);
-    job.problems.writingfailed(member.path);
-  }
 }
 
 void writemember(unpackjob& job, platform::folderhandle& folder, const std::string& name,
@@ -254,7 +242,7 @@ int unpackarchive(platform::filesystem& fs, const std::string& parfile, const st
   if (planned != planresult::ok) return 1;
 
   readahead reader(*archive->file, archive->status.size);
-  unpackjob job{fs, problems, parfile, reader, base};
+  unpackjob job{fs, problems, parfile, archive->status, reader, base};
   if (!makefolders(job, base, false)) return 1;
   const platform::resolvedpath resolved = fs.resolvefolder(base);
   if (resolved.result != outcome::ok || resolved.path.empty()) {

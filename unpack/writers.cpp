@@ -25,12 +25,25 @@ writeend writenewfile(platform::filesystem& fs, const std::string& path,
   return named.result == outcome::ok ? writeend::written : writeend::failed;
 }
 
-writeend writenewfile(platform::filesystem& fs, const newfile& file) {
-  return writenewfile(fs, file.path,
-                      [&file](platform::outputfile& to) { return to.writeall(0, file.bytes); });
+writeend writenewfile(platform::filesystem& fs, const newfile& file,
+                      std::unique_ptr<platform::inputfile>& archive, const archiveopener& open) {
+  if (!file.fromarchive) {
+    return writenewfile(fs, file.path,
+                        [&file](platform::outputfile& to) { return to.writeall(0, file.bytes); });
+  }
+  if (!archive) archive = open();
+  if (!archive) return writeend::unreadable;
+  bool unreadable = false;
+  const writeend ended = writenewfile(fs, file.path, [&](platform::outputfile& to) {
+    const platform::copyresult copied = to.copyfrom(*archive, file.offset, 0, file.length);
+    unreadable = copied == platform::copyresult::readfailed;
+    return copied == platform::copyresult::ok;
+  });
+  return unreadable ? writeend::unreadable : ended;
 }
 
-writers::writers(platform::filesystem& fs, unsigned threads) : fs_(fs) {
+writers::writers(platform::filesystem& fs, unsigned threads, archiveopener open)
+    : fs_(fs), open_(std::move(open)) {
   for (unsigned k = 0; k < threads; ++k) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -49,8 +62,9 @@ writers::~writers() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+// A large member fills its batch at once: it goes over with what came before.
 void writers::add(newfile file) {
-  fillingbytes_ += file.bytes.size();
+  fillingbytes_ += file.fromarchive ? batchbytes : file.bytes.size();
   filling_.push_back(std::move(file));
   if (filling_.size() >= batchfiles || fillingbytes_ >= batchbytes) send();
 }
@@ -61,7 +75,7 @@ void writers::send() {
   filling_ = {};
   fillingbytes_ = 0;
   if (threads_.empty()) {
-    for (newfile& file : sent->files) file.ended = writenewfile(fs_, file);
+    write(*sent, ownarchive_);
     sent->done = true;
   }
   bool wake = false;
@@ -100,7 +114,12 @@ std::optional<newfile> writers::next(bool wait) {
 
 // Each thread takes the first batch no thread has taken yet, and wakes the
 // owner only where it waits.
+void writers::write(batch& taken, std::unique_ptr<platform::inputfile>& archive) {
+  for (newfile& file : taken.files) file.ended = writenewfile(fs_, file, archive, open_);
+}
+
 void writers::work() {
+  std::unique_ptr<platform::inputfile> archive;  // this thread's, once a large member needs it
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!stopping_ && taken_ >= inhand_.size()) {
@@ -111,7 +130,7 @@ void writers::work() {
     if (taken_ >= inhand_.size()) return;
     batch& taken = *inhand_[taken_++];
     lock.unlock();
-    for (newfile& file : taken.files) file.ended = writenewfile(fs_, file);
+    write(taken, archive);
     lock.lock();
     taken.done = true;
     if (waiting_) finished_.notify_one();
