@@ -435,8 +435,10 @@ namespace {
 // The members, by printed path, whose record (all but where its data lies)
 // or stored bytes differ between `before`'s archive and `after`; inside each
 // nested archive the walk rebuilt too, against what it now stores.
+// `unjudged` gets the folders of nested archives not observed (a "_folder"
+// that is a link, say): what lies in them is not judged.
 void changedmembers(const startingpoint& before, const bytes& after, std::set<std::string>& into,
-                    std::string& wrong) {
+                    std::set<std::string>& unjudged, std::string& wrong) {
   const auto old = tablesof(before.archive);
   const auto now = tablesof(after);
   if (!old || !now || now->numberoffiles() != old->numberoffiles()) {
@@ -455,7 +457,9 @@ void changedmembers(const startingpoint& before, const bytes& after, std::set<st
     }
     const auto inner = before.inner.find(*visits[file]);
     if (inner != before.inner.end()) {
-      changedmembers(*inner->second, bytes(stored.begin(), stored.end()), into, wrong);
+      changedmembers(*inner->second, bytes(stored.begin(), stored.end()), into, unjudged, wrong);
+    } else if (before.nested.contains(*visits[file])) {
+      unjudged.insert(platform::printablepath(*visits[file] + "_folder"));
     }
   }
 }
@@ -470,15 +474,24 @@ std::string checkstatus(const startingpoint& before, const std::string& printed,
     if (line.starts_with("changed ")) named.insert(line.substr(8));
   }
   std::set<std::string> changed;
+  std::set<std::string> unjudged;
   std::string wrong;
-  changedmembers(before, after, changed, wrong);
+  changedmembers(before, after, changed, unjudged, wrong);
   if (!wrong.empty()) return wrong;
   for (const std::string& path : changed) {
     if (!named.contains(path))
       wrong += "--status did not name " + path + ", which the rebuild changed\n";
   }
+  const auto judged = [&](const std::string& path) {
+    return std::none_of(unjudged.begin(), unjudged.end(), [&](const std::string& folder) {
+      return path.starts_with(folder) && path.size() > folder.size() &&
+             (path[folder.size()] == '/' || path[folder.size()] == '\\');
+    });
+  };
   for (const std::string& path : named) {
-    if (!changed.contains(path)) wrong += "--status named " + path + ", which the rebuild kept\n";
+    if (!changed.contains(path) && judged(path)) {
+      wrong += "--status named " + path + ", which the rebuild kept\n";
+    }
   }
   return wrong;
 }
