@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 
 #include "format/openarchive.h"
@@ -90,30 +91,34 @@ bool removeleftover(platform::filesystem& fs, report& problems, const std::strin
   return false;
 }
 
-// Writes the note whole under a temporary name, flushed, and then in place
-// of the one there (as a rebuild replaces its archive), or where none is.
-bool writenote(platform::filesystem& fs, report& problems, const std::string& archive,
-               const note& old, const std::vector<fingerprint>& written) {
-  const std::string path = notepath(archive);
-  const std::string temp = path + "_temp";
+// Writes a file whole at `to` through a temporary name beside it: filled
+// by `fill` (copying from `source`), flushed, and only then named, in place
+// of the file `replacing` describes (as a rebuild replaces its archive) or
+// where nothing has the name. False, with its line, when a step fails;
+// nothing of the temporary file is left then.
+bool writewhole(platform::filesystem& fs, report& problems, const std::string& to,
+                const std::optional<platform::filestatus>& replacing, const std::string& source,
+                const std::function<platform::copyresult(platform::outputfile&)>& fill) {
+  const std::string temp = to + "_temp";
   const platform::createkind kind =
-      old.status ? platform::createkind::rebuild : platform::createkind::temporary;
-  if (!old.status && !removeleftover(fs, problems, temp)) return false;
-  platform::createdfile created = fs.create(temp, kind, archive);
+      replacing ? platform::createkind::rebuild : platform::createkind::temporary;
+  if (!replacing && !removeleftover(fs, problems, temp)) return false;
+  platform::createdfile created = fs.create(temp, kind, source);
   if (created.result != outcome::ok || !created.file) {
     problems.writingfailed(temp);
     return false;
   }
-  const std::string text = notetext(written);
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size());
-  if (!created.file->writeall(0, bytes) || !created.file->flush()) {
-    problems.writingfailed(temp);
+  const platform::copyresult filled = fill(*created.file);
+  if (filled != platform::copyresult::ok || !created.file->flush()) {
+    if (filled == platform::copyresult::readfailed) {
+      problems.readingfailed(source);
+    } else {
+      problems.writingfailed(temp);
+    }
     created.file->discard();
     return false;
   }
-  const platform::commitresult committed = created.file->commit(path, old.status);
-  if (!committed.named) {
+  if (!created.file->commit(to, replacing).named) {
     problems.renamingfailed(temp);
     created.file->discard();
     return false;
@@ -121,36 +126,25 @@ bool writenote(platform::filesystem& fs, report& problems, const std::string& ar
   return true;
 }
 
+bool writenote(platform::filesystem& fs, report& problems, const std::string& archive,
+               const note& old, const std::vector<fingerprint>& written) {
+  const std::string text = notetext(written);
+  return writewhole(fs, problems, notepath(archive), old.status, archive,
+                    [&](platform::outputfile& file) {
+                      const std::span<const std::uint8_t> bytes(
+                          reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+                      return file.writeall(0, bytes) ? platform::copyresult::ok
+                                                     : platform::copyresult::writefailed;
+                    });
+}
+
 // A copy of the archive made whole under a temporary name, flushed, and only
 // then given the name of the kept original: at every moment the archive or
 // the copy holds it whole.
 bool copyoriginal(platform::filesystem& fs, report& problems, const std::string& archive,
                   platform::inputfile& file, std::uint64_t length) {
-  const std::string original = originalpath(archive);
-  const std::string temp = original + "_temp";
-  if (!removeleftover(fs, problems, temp)) return false;
-  platform::createdfile created = fs.create(temp, platform::createkind::temporary, archive);
-  if (created.result != outcome::ok || !created.file) {
-    problems.writingfailed(temp);
-    return false;
-  }
-  const platform::copyresult copied = created.file->copyfrom(file, 0, 0, length);
-  if (copied != platform::copyresult::ok || !created.file->flush()) {
-    if (copied == platform::copyresult::readfailed) {
-      problems.readingfailed(archive);
-    } else {
-      problems.writingfailed(temp);
-    }
-    created.file->discard();
-    return false;
-  }
-  const platform::commitresult committed = created.file->commit(original, std::nullopt);
-  if (!committed.named) {
-    problems.renamingfailed(temp);
-    created.file->discard();
-    return false;
-  }
-  return true;
+  return writewhole(fs, problems, originalpath(archive), std::nullopt, archive,
+                    [&](platform::outputfile& copy) { return copy.copyfrom(file, 0, 0, length); });
 }
 
 bool makeoriginal(platform::filesystem& fs, report& problems, const std::string& archive,

@@ -62,6 +62,14 @@ struct applyfixture {
   }
 };
 
+// Writes the fixture's data.par of shape `made` under `root`; its path.
+fs::path writearchive(const fs::path& root, fixtures::shape made = fixtures::shape::plain) {
+  const applyfixture fixture;
+  const fs::path archive = root / "data.par";
+  writefile(archive, fixtures::buildarchive(fixture.outer(made), made));
+  return archive;
+}
+
 // A nested archive a mod ships whole in place of models/inner.par.
 std::string wholeinner() {
   return textof(fixtures::buildarchive(
@@ -203,11 +211,8 @@ TEST(Apply, GivesWhatUnpackingCopyingAndRebuildingGives) {
 // A compressed member's file that holds its very stored bytes keeps its
 // record, flag and both sizes, as a rebuild keeps it.
 TEST(Apply, ModFileHoldingTheStoredBytesKeepsTheRecord) {
-  const applyfixture fixture;
   scratch dir;
-  const fs::path archive = dir.root() / "data.par";
-  writefile(archive,
-            fixtures::buildarchive(fixture.outer(fixtures::shape::game), fixtures::shape::game));
+  const fs::path archive = writearchive(dir.root(), fixtures::shape::game);
   const bytes old = readfile(archive);
   // File record 1 is scripts/hello.txt.
   const std::vector<fs::path> mods =
@@ -314,10 +319,8 @@ TEST(Apply, RefusesAModThatIsNoFolder) {
 }
 
 TEST(Apply, DryRunSaysWhatAnApplyWouldTakeAndWritesNothing) {
-  const applyfixture fixture;
   scratch dir;
-  const fs::path archive = dir.root() / "data.par";
-  writefile(archive, fixtures::buildarchive(fixture.outer(fixtures::shape::plain)));
+  const fs::path archive = writearchive(dir.root());
   const bytes old = readfile(archive);
   const std::vector<fs::path> mods = layoutmods(
       dir.root(),
@@ -352,11 +355,8 @@ TEST(Apply, DryRunSaysWhatAnApplyWouldTakeAndWritesNothing) {
 TEST(Apply, RestorePutsTheFirstOriginalBack) {
   for (const bool links : {true, false}) {
     SCOPED_TRACE(links ? "with hard links" : "where the file system has none");
-    const applyfixture fixture;
     scratch dir;
-    const fs::path archive = dir.root() / "data.par";
-    writefile(archive,
-              fixtures::buildarchive(fixture.outer(fixtures::shape::game), fixtures::shape::game));
+    const fs::path archive = writearchive(dir.root(), fixtures::shape::game);
     const bytes old = readfile(archive);
     const auto before = snapshot(dir.root());
     faultrewrites rewrites;
@@ -386,14 +386,12 @@ TEST(Apply, RestorePutsTheFirstOriginalBack) {
 // archive's, so --restore refuses and changes nothing, and the next apply
 // keeps the archive as it stands as the original.
 TEST(Apply, AnArchiveReplacedSinceIsTheNewOriginal) {
-  const applyfixture fixture;
   scratch dir;
-  const fs::path archive = dir.root() / "data.par";
-  writefile(archive, fixtures::buildarchive(fixture.outer(fixtures::shape::plain)));
+  const fs::path archive = writearchive(dir.root());
   const std::vector<fs::path> mods = layoutmods(dir.root() / "mods", {{{"version.txt", "mod"}}});
   EXPECT_EQ(runcall(applycall(archive, mods)).output, "");
 
-  std::vector<folder> updated = fixture.outer(fixtures::shape::plain);
+  std::vector<folder> updated = applyfixture().outer(fixtures::shape::plain);
   updated[0].files[0].content = "1.1, from the update";
   const bytes update = fixtures::buildarchive(updated);
   fs::remove(archive);
@@ -413,10 +411,8 @@ TEST(Apply, AnArchiveReplacedSinceIsTheNewOriginal) {
 
 // A rebuild between two applies is velkor's own: the original stays kept.
 TEST(Apply, ARebuildInBetweenKeepsTheOriginal) {
-  const applyfixture fixture;
   scratch dir;
-  const fs::path archive = dir.root() / "data.par";
-  writefile(archive, fixtures::buildarchive(fixture.outer(fixtures::shape::plain)));
+  const fs::path archive = writearchive(dir.root());
   const bytes old = readfile(archive);
   const std::vector<fs::path> mods = layoutmods(dir.root() / "mods", {{{"version.txt", "mod"}}});
   EXPECT_EQ(runcall(applycall(archive, mods)).output, "");
@@ -481,10 +477,8 @@ TEST(ApplyTwoRuns, SecondRunFindsTheArchiveHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const applyfixture fixture;
     scratch dir;
-    const fs::path archive = dir.root() / "data.par";
-    writefile(archive, fixtures::buildarchive(fixture.outer(fixtures::shape::plain)));
+    const fs::path archive = writearchive(dir.root());
     const bytes old = readfile(archive);
     const std::vector<fs::path> mods =
         layoutmods(dir.root(), {{{"version.txt", "one"}}, {{"version.txt", "two"}}});
