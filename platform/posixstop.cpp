@@ -37,18 +37,12 @@ void writeall(const char* text, std::size_t length) {
   }
 }
 
-// As the progress line erases itself: blanks over it, the cursor back at its start.
+// As the progress line erases itself: the cursor back at its start, the row
+// erased to its end (no blanks, which a narrower window would wrap).
 void eraseline() {
-  std::size_t left = terminalline.exchange(0);
-  if (left == 0) return;
-  static const char blanks[] = "                                                                ";
-  writeall("\r", 1);
-  while (left > 0) {
-    const std::size_t step = left < sizeof blanks - 1 ? left : sizeof blanks - 1;
-    writeall(blanks, step);
-    left -= step;
-  }
-  writeall("\r", 1);
+  if (terminalline.exchange(0) == 0) return;
+  static const char erase[] = "\r\x1b[K";
+  writeall(erase, sizeof erase - 1);
 }
 
 extern "C" void onstop(int signal) {

@@ -64,6 +64,11 @@ class filepointer {
   OVERLAPPED block_{};
 };
 
+// Clears a console's cells from its cursor to the end of the row in place:
+// the cursor stays, and nothing is written that the console could wrap. It
+// touches no stream, so the stop's own thread may call it too.
+void clearconsolerow(HANDLE console);
+
 // How a call failed: `fromerror` for a lookup, `fromchange` for a call that
 // opens, creates, renames or removes `path` (see windowsfilesystem.cpp).
 outcome fromerror(DWORD error);

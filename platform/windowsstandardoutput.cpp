@@ -12,6 +12,7 @@
 #include "platform/standardoutputbuffer.h"
 #include "platform/terminalline.h"
 #include "platform/win32.h"
+#include "platform/windowsfiles.h"
 
 namespace velkor::platform {
 
@@ -132,22 +133,23 @@ std::size_t standarderrorcolumns() {
   return shown > 0 ? static_cast<std::size_t>(shown) : 0;
 }
 
+void clearconsolerow(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!::GetConsoleScreenBufferInfo(console, &screen)) return;
+  const SHORT left = static_cast<SHORT>(screen.dwSize.X - screen.dwCursorPosition.X);
+  if (left <= 0) return;
+  DWORD cleared = 0;
+  ::FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(left), screen.dwCursorPosition,
+                                &cleared);
+  ::FillConsoleOutputAttribute(console, screen.wAttributes, static_cast<DWORD>(left),
+                               screen.dwCursorPosition, &cleared);
+}
+
 void erasestandarderrorrow() {
   std::ostream* const terminal = standarderrorterminal();
   if (terminal == nullptr) return;
   terminal->flush();
-  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  if (!::GetConsoleScreenBufferInfo(error, &screen)) return;
-  const SHORT left = static_cast<SHORT>(screen.dwSize.X - screen.dwCursorPosition.X);
-  if (left <= 0) return;
-  // The cells are cleared in place: the cursor stays, and nothing is
-  // written that the console could wrap.
-  DWORD cleared = 0;
-  ::FillConsoleOutputCharacterW(error, L' ', static_cast<DWORD>(left), screen.dwCursorPosition,
-                                &cleared);
-  ::FillConsoleOutputAttribute(error, screen.wAttributes, static_cast<DWORD>(left),
-                               screen.dwCursorPosition, &cleared);
+  clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 void waitbeforeownwindowcloses() {

@@ -3,7 +3,6 @@
 // has not committed, erases the progress line and ends the process with the
 // status of a program stopped by Ctrl-C.
 #include <cstddef>
-#include <string>
 
 #include "platform/stop.h"
 #include "platform/terminalline.h"
@@ -18,13 +17,13 @@ namespace {
 // The status Windows itself gives a console program that Ctrl-C ends.
 constexpr DWORD stoppedstatus = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 
+// As the progress line erases itself: the cursor back at its start, the
+// console's cells to the end of the row cleared.
 void eraseline() {
-  const std::size_t drawn = terminalline.exchange(0);
-  if (drawn == 0) return;
-  const std::wstring blank = L"\r" + std::wstring(drawn, L' ') + L"\r";
+  if (terminalline.exchange(0) == 0) return;
   DWORD put = 0;
-  ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), blank.data(), static_cast<DWORD>(blank.size()),
-                  &put, nullptr);
+  ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), L"\r", 1, &put, nullptr);
+  clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 BOOL WINAPI onconsoleevent(DWORD event) {

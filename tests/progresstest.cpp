@@ -547,6 +547,8 @@ TEST(ProgressLine, GoneWhenTheRunIsStopped) {
   EXPECT_EQ(ended.result.output, "");
   EXPECT_FALSE(draws(ended.terminal).empty()) << ended.terminal;
   EXPECT_EQ(screen(ended.terminal), rows{""});
+  // Erased as the run erases it, with no blanks a narrower window would wrap.
+  EXPECT_EQ(ended.terminal.find("  "), std::string::npos);
 }
 #endif
 
