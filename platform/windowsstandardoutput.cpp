@@ -133,7 +133,7 @@ std::size_t standarderrorcolumns() {
   return shown > 0 ? static_cast<std::size_t>(shown) : 0;
 }
 
-void clearconsolerow(HANDLE console) {
+void windows::clearconsolerow(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   if (!::GetConsoleScreenBufferInfo(console, &screen)) return;
   const SHORT left = static_cast<SHORT>(screen.dwSize.X - screen.dwCursorPosition.X);
@@ -149,7 +149,7 @@ void erasestandarderrorrow() {
   std::ostream* const terminal = standarderrorterminal();
   if (terminal == nullptr) return;
   terminal->flush();
-  clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
+  windows::clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 void waitbeforeownwindowcloses() {

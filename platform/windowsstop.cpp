@@ -23,7 +23,7 @@ void eraseline() {
   if (terminalline.exchange(0) == 0) return;
   DWORD put = 0;
   ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), L"\r", 1, &put, nullptr);
-  clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
+  windows::clearconsolerow(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 BOOL WINAPI onconsoleevent(DWORD event) {
