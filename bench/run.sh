@@ -34,10 +34,11 @@
 # --tiny         a few megabytes instead of gigabytes, only to see the script work
 # --keep         keep the workloads in the scratch folder
 # --only WORKLOAD  time one workload alone: mixed, small (with its half),
-#                single, large (members of 2 MiB each, unpacked only), or
-#                flagged (a game-shaped archive as --unpack leaves it: every
-#                record flagged compressed and every member unedited, rebuilt
-#                only)
+#                single, large (members of 2 MiB each, unpacked only), del
+#                (20000 members of about 110 KiB rebuilt with "del" and with
+#                "nodel"), or flagged (a game-shaped archive as --unpack
+#                leaves it: every record flagged compressed and every member
+#                unedited, rebuilt only)
 # --scratch DIR  where the workloads go (default bench-run/ in the checkout);
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
@@ -59,6 +60,16 @@ restore() {
     k=$((k + 1))
   done <"$dir/archives.list"
   rm -f "$dir/baseline.out"
+  # A tree that "del" empties comes back as links to the generated one. A
+  # new link moves a file's change time on Linux, and a member changed less
+  # than a second before a rebuild began is compared byte for byte before it
+  # goes: the second is waited out.
+  if [[ -d $dir/pristinetree ]]; then
+    rm -rf "$dir/data"
+    cp -al "$dir/pristinetree" "$dir/data"
+    sync
+    sleep 1.1
+  fi
   sync
 }
 
@@ -104,8 +115,8 @@ while (($#)); do
   shift
 done
 case $only in
-  "" | mixed | small | single | large | flagged) ;;
-  *) echo "bench: --only takes mixed, small, single, large or flagged" >&2; exit 2 ;;
+  "" | mixed | small | single | large | del | flagged) ;;
+  *) echo "bench: --only takes mixed, small, single, large, del or flagged" >&2; exit 2 ;;
 esac
 if [[ -n $only ]] && $record; then
   echo "bench: --record needs every workload" >&2
@@ -158,21 +169,23 @@ gib=$((1 << 30))
 if $tiny; then
   runs=${runs:-2}
   mixedbytes=$((4 << 20)) mixedmembers=64 smallmembers=1000 smallfolders=10 singlebytes=$((4 << 20))
-  flaggedmembers=1000 largemembers=8
+  flaggedmembers=1000 largemembers=8 delmembers=200
 elif $windows; then
   # Wine makes each file call several times dearer: a smaller tree keeps a
   # run to minutes.
   runs=${runs:-5}
   mixedbytes=$((256 << 20)) mixedmembers=128 smallmembers=20000 smallfolders=100
-  singlebytes=$((256 << 20)) flaggedmembers=5000 largemembers=256
+  singlebytes=$((256 << 20)) flaggedmembers=5000 largemembers=256 delmembers=20000
 else
   runs=${runs:-10}
   mixedbytes=$gib mixedmembers=512 smallmembers=50000 smallfolders=100 singlebytes=$gib
-  flaggedmembers=20000 largemembers=256
+  flaggedmembers=20000 largemembers=256 delmembers=20000
 fi
 # Members of 2 MiB each, far over what an unpack hands its writer threads
 # in batches of small members.
 largebytes=$((largemembers * (2 << 20)))
+# The shape of a game's large archive: "del" against "nodel" on it.
+delbytes=$((delmembers * 110 << 10))
 # Whether a workload is timed in this run.
 wanted() { ! $statusonly && [[ -z $only || $only == "$1" ]]; }
 halfmembers=$((smallmembers / 2))
@@ -208,16 +221,17 @@ generate() {
   sync
 }
 
-# Peak resident memory of one velkor run, in KiB; checks the run was clean.
-# Under Wine it would be Wine's as much as velkor's: there only the check.
+# Peak resident memory of one velkor run ("nodel", or the word given), in
+# KiB; checks the run was clean. Under Wine it would be Wine's as much as
+# velkor's: there only the check.
 peakmemory() {
-  local dir=$1 out
+  local dir=$1 word=${2:-nodel} out
   restore "$dir"
   if $windows; then
-    out=$("$wine" "$velkor" "Z:$dir/data.par" "Z:$dir/data" nodel)
+    out=$("$wine" "$velkor" "Z:$dir/data.par" "Z:$dir/data" "$word")
     echo 0 >"$results/time"
   else
-    out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" "$dir/data.par" "$dir/data" nodel)
+    out=$(/usr/bin/time -f %M -o "$results/time" "$velkor" "$dir/data.par" "$dir/data" "$word")
   fi
   if [[ -n $out ]]; then
     echo "bench: velkor reported problems on $dir: $out" >&2
@@ -252,9 +266,11 @@ timeall() {
 
 if $windows; then
   velkorrun() { printf '%q %q %q %q nodel' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/data"; }
+  delrun() { printf '%q %q %q %q del' "$wine" "$velkor" "Z:$1/data.par" "Z:$1/data"; }
   baselinerun() { printf '%q %q %q %q' "$wine" "$baseline" "Z:$1/members.list" "Z:$1/baseline.out"; }
 else
   velkorrun() { printf '%q %q %q nodel' "$velkor" "$1/data.par" "$1/data"; }
+  delrun() { printf '%q %q %q del' "$velkor" "$1/data.par" "$1/data"; }
   baselinerun() { printf '%q %q %q' "$baseline" "$1/members.list" "$1/baseline.out"; }
 fi
 
@@ -389,6 +405,17 @@ rm -rf "$single"
 
 fi
 
+# "del" beside "nodel": the same rebuild, and then every member removed.
+if wanted del && ! $unpackonly; then
+  echo "== $delmembers members of about 110 KiB, del and nodel ==" >&2
+  removal="$scratch/removal"
+  generate "$removal" 100 "$delmembers" "$delbytes"
+  cp -al "$removal/data" "$removal/pristinetree"
+  timeall removal nodel "$removal" "$(velkorrun "$removal")" del "$removal" "$(delrun "$removal")"
+  delrss=$(peakmemory "$removal" del)
+  rm -rf "$removal"
+fi
+
 # Unpacked only: the rebuild of such members is the mixed workload's.
 if wanted large; then
   echo "== $largemembers members of 2 MiB ==" >&2
@@ -445,6 +472,10 @@ table() {
     row "$flaggedmembers flagged members of about 4 KiB, 100 folders, unedited" flagged velkor \
       baseline "≤ 1.5" "$flaggedrss"
   fi
+  if wanted del; then
+    row "$delmembers members of about 110 KiB, 100 folders: del against nodel" removal del \
+      nodel "" "$delrss"
+  fi
   echo
   if wanted small; then
     awk -v full="$(median small velkor)" -v half="$(median small velkor-half)" \
@@ -471,6 +502,10 @@ windowstable() {
     if wanted flagged; then
       row "$flaggedmembers flagged members of about 4 KiB, 100 folders, unedited" flagged velkor \
         baseline "≤ 1.5" ""
+    fi
+    if wanted del; then
+      row "$delmembers members of about 110 KiB, 100 folders: del against nodel" removal del \
+        nodel "≤ 1.5" ""
     fi
   } | cut -d'|' -f1-6 | sed 's/$/|/'
   echo
@@ -650,7 +685,7 @@ if $statusonly; then
 fi
 
 $unpackonly || [[ $only == large ]] || table | tee "$results/table.md"
-[[ $only == flagged ]] || unpacktable | tee "$results/unpacktable.md"
+[[ $only == flagged || $only == del ]] || unpacktable | tee "$results/unpacktable.md"
 
 # Puts $1 between bench/results.md's $2 markers.
 intodoc() {

@@ -163,13 +163,6 @@ class handlereader final : public inputfile {
   HANDLE h_;
 };
 
-// Whether the open file is still the regular file `expected` describes, as
-// far as a write would show (see `samewrite`).
-bool stillsame(HANDLE h, const filestatus& expected) {
-  const filestatus now = statusof(h);
-  return now.result == outcome::ok && now.kind == entrykind::file && samewrite(expected, now);
-}
-
 // The path the system gives the open file, "\\?\" form; nothing where it
 // cannot tell.
 std::optional<std::wstring> finalpathof(HANDLE h) {
@@ -300,11 +293,22 @@ std::optional<std::uint64_t> fileindex(HANDLE h) {
 // asking for the volume again. A member is an entry of its folder, so it is
 // on the folder's volume; only a link can lead elsewhere, and removing a link
 // never touches what it leads to, which is all the identity decides there.
-filestatus statusin(HANDLE h, DWORD volume) {
+// An open entry's status and attributes, the volume taken as known where
+// it is (see `statusin`) and asked for where it is not.
+struct entryinfo {
+  filestatus status;
+  DWORD attributes = 0;
+};
+
+entryinfo entryin(HANDLE h, const std::optional<DWORD>& volume) {
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
-  const auto index = fileindex(h);
-  if (!index) return statusof(h);
+  const auto index = volume ? fileindex(h) : std::nullopt;
+  if (!index) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return {};
+    return {statusof(h), info.dwFileAttributes};
+  }
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
       !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
     return {};
@@ -313,12 +317,22 @@ filestatus statusin(HANDLE h, DWORD volume) {
   const entrykind kind = standard.Directory ? entrykind::directory
                          : device           ? entrykind::other
                                             : entrykind::file;
-  return {outcome::ok,
-          kind,
-          static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
-          {volume, *index},
-          static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart),
-          static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)};
+  return {{outcome::ok,
+           kind,
+           static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+           {*volume, *index},
+           static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart),
+           static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)},
+          basic.FileAttributes};
+}
+
+filestatus statusin(HANDLE h, DWORD volume) { return entryin(h, volume).status; }
+
+// Whether the open file is still the regular file `expected` describes, as
+// far as a write would show (see `samewrite`).
+bool stillsame(HANDLE h, const filestatus& expected, const std::optional<DWORD>& volume) {
+  const filestatus now = entryin(h, volume).status;
+  return now.result == outcome::ok && now.kind == entrykind::file && samewrite(expected, now);
 }
 
 // One open, for reading, whose handle answers the status too: a member costs
@@ -683,13 +697,16 @@ class windowsfilesystem final : public filesystem {
   // Checks and removes through one handle that nobody may write, rename or
   // remove meanwhile: a save either lands before the check, and the file
   // stays, or waits until the file is gone.
+  // The entry is asked about on its folder's volume, as the member was when
+  // it was read: asking for the volume costs Wine a round trip to another
+  // process for every member.
   outcome removeifsame(const std::wstring& path, const filestatus& expected) {
     const handle file(openforremoval(path, DELETE | FILE_READ_ATTRIBUTES));
     if (!file.valid()) return fromchange(::GetLastError(), path);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info)) return outcome::failed;
-    filestatus now = statusof(file.get());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const entryinfo entry = entryin(file.get(), volumes_.of(parentof(path)));
+    if (entry.status.result != outcome::ok) return outcome::failed;
+    filestatus now = entry.status;
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // A link: what was read is the file it points to.
       const handle target(openforstatus(path));
       now = target.valid() ? statusof(target.get()) : filestatus{};
@@ -707,18 +724,22 @@ class windowsfilesystem final : public filesystem {
                             inputfile& against, std::uint64_t offset) {
     const handle entry(openforremoval(path, DELETE | FILE_READ_DATA | FILE_READ_ATTRIBUTES));
     if (!entry.valid()) return fromchange(::GetLastError(), path);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(entry.get(), &info)) return outcome::failed;
-    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const std::optional<DWORD> volume = volumes_.of(parentof(path));
+    const entryinfo opened = entryin(entry.get(), volume);
+    if (opened.status.result != outcome::ok) return outcome::failed;
+    const bool link = (opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const handle target(link ? ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, 0, nullptr)
                              : INVALID_HANDLE_VALUE);
     if (link && !target.valid()) return fromchange(::GetLastError(), path);
     const HANDLE content = link ? target.get() : entry.get();
-    if (!stillsame(content, expected)) return outcome::failed;
+    // What a link leads to may lie on another volume.
+    std::optional<DWORD> contentvolume;
+    if (!link) contentvolume = volume;
+    if (!stillsame(content, expected, contentvolume)) return outcome::failed;
     handlereader reader(content);
     if (comparebytes(reader, 0, against, offset, expected.size) != comparison::same ||
-        !stillsame(content, expected) || !isentry(entry.get(), path)) {
+        !stillsame(content, expected, contentvolume) || !isentry(entry.get(), path)) {
       return outcome::failed;
     }
     return removethrough(entry.get(), path);
