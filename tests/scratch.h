@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,10 @@ class scratch {
   scratch() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::random_device seed;
-    root_ = fs::temp_directory_path() /
-            ("velkor-" + std::string(test ? test->name() : "run") + "-" + std::to_string(seed()));
+    // A parameterized test's name holds a "/": one folder, not two.
+    std::string name = test ? test->name() : "run";
+    std::replace(name.begin(), name.end(), '/', '-');
+    root_ = fs::temp_directory_path() / ("velkor-" + name + "-" + std::to_string(seed()));
     fs::create_directories(root_);
   }
   scratch(const scratch&) = delete;
