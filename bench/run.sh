@@ -200,11 +200,20 @@ load=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "unknown")
 if $windows; then
   # A prefix of its own, and one Wine server kept up for the whole run, so
   # that no timed run pays for starting either.
+  # Its server's socket folder (TMPDIR) and the caches Wine and fontconfig
+  # keep under the home folder (the XDG folders) go there too, so that the
+  # run leaves nothing in /tmp or the home folder.
   export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
-  mkdir -p "$WINEPREFIX"
+  export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  export TMPDIR="$scratch/tmp" XDG_CACHE_HOME="$scratch/home/cache"
+  export XDG_CONFIG_HOME="$scratch/home/config" XDG_DATA_HOME="$scratch/home/data"
+  mkdir -p "$WINEPREFIX" "$TMPDIR" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
   "$wineserver" -p
   "$wine" wineboot -i >/dev/null 2>&1
-  stopwine() { "$wineserver" -k 2>/dev/null || true; }
+  stopwine() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+  }
   if $keep; then trap stopwine EXIT; else trap 'stopwine; rm -rf "$scratch"' EXIT; fi
 fi
 
