@@ -169,6 +169,8 @@ std::uint64_t sweepfailuresonthedisk(const sweepcase& c) {
 std::uint64_t sweepcutoffs(const sweepcase& c) {
   const std::uint64_t count = countcalls(c);
   EXPECT_GT(count, 0u);
+  std::uint64_t cut = 0;
+  std::uint64_t endedfirst = 0;
   for (std::uint64_t n = 1; n <= count + 1; ++n) {
     SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
     scratch dir;
@@ -182,25 +184,29 @@ std::uint64_t sweepcutoffs(const sweepcase& c) {
     // The tool built on the seam makes the calls the run counted made, but
     // a system may answer one otherwise under load (seen once under Wine)
     // and the run take fewer: one that ended before its cut-off must have
-    // ended whole and silent.
+    // ended whole and silent, and the later cut-offs are swept all the same.
     if (n > count || (result.exitcode == cli::exitdone && result.output.empty())) {
-      if (n <= count) std::cout << "[ sweep    ] the run cut off at call " << n << " ended first\n";
+      if (n <= count) ++endedfirst;
       EXPECT_EQ(result.exitcode, cli::exitdone);
       EXPECT_EQ(result.output, "");
       c.invariant(dir.root());
       c.finished(dir.root(), {result.exitcode, result.output});
-      break;
+      if (::testing::Test::HasFatalFailure()) break;
+      continue;
     }
     if (result.exitcode != cutoffexitcode) {
       ADD_FAILURE() << "exit status " << result.exitcode << (result.started ? "" : ", not started");
       break;
     }
+    ++cut;
     c.invariant(dir.root());
     expectfinishedbyacleanrun(c, dir.root());
     if (::testing::Test::HasFatalFailure()) break;
   }
-  std::cout << "[ sweep    ] " << count << " cut-offs" << ofwhat(c) << "\n";
-  return count;
+  std::cout << "[ sweep    ] " << cut << " of " << count << " calls" << ofwhat(c) << " cut off";
+  if (endedfirst > 0) std::cout << ", " << endedfirst << " runs ended whole before their cut-off";
+  std::cout << "\n";
+  return cut;
 }
 
 namespace {

@@ -64,7 +64,8 @@ std::uint64_t sweepfailures(const sweepcase& c);
 // The same on the real disk, for what only a real disk tells: how each file
 // system the check mounts answers the calls after the failed one.
 std::uint64_t sweepfailuresonthedisk(const sweepcase& c);
-// Cuts the faultable tool off at each call in turn; returns how many were swept.
+// Cuts the faultable tool off at each call in turn; returns how many runs
+// were cut off (one may end whole before its cut-off, and is judged so).
 std::uint64_t sweepcutoffs(const sweepcase& c);
 
 // What a power-cut sweep judged: each distinct state once.
