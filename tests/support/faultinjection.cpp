@@ -24,10 +24,12 @@ class countedinput final : public platform::inputfile {
   std::string path_;
 };
 
-class countedoutput final : public platform::forwardingoutput {
+// Made over `outputfile` itself, not a forwarding wrapper: a call the
+// interface gains is not counted until it is written here.
+class countedoutput final : public platform::outputfile {
  public:
   countedoutput(std::unique_ptr<platform::outputfile> inner, faultinjection& owner)
-      : forwardingoutput(std::move(inner)), owner_(owner) {}
+      : outputfile(inner->path(), inner->kind()), inner_(std::move(inner)), owner_(owner) {}
 
   // A disk that fills, or a power cut, mid-write: the first half of the
   // bytes reach the file, the rest do not.
@@ -69,6 +71,7 @@ class countedoutput final : public platform::forwardingoutput {
   }
 
  private:
+  std::unique_ptr<platform::outputfile> inner_;
   faultinjection& owner_;
 };
 
