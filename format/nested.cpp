@@ -1,6 +1,6 @@
 #include "format/nested.h"
 
-#include <algorithm>
+#include "tree/ascii.h"
 
 namespace velkor::format {
 
@@ -16,10 +16,7 @@ storedspan storedbytes(const archivetables& tables, std::uint32_t file) {
 bool nestedname(std::string_view name) {
   constexpr std::string_view ending = ".par";
   if (name.size() < ending.size()) return false;
-  const std::string_view tail = name.substr(name.size() - ending.size());
-  return std::equal(tail.begin(), tail.end(), ending.begin(), [](char c, char lower) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
-  });
+  return tree::sameignoringasciicase(name.substr(name.size() - ending.size()), ending);
 }
 
 nestedresult nestedarchive(platform::inputfile& parentbytes, std::uint64_t parentlength,

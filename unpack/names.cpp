@@ -1,5 +1,6 @@
 #include "unpack/names.h"
 
+#include "tree/ascii.h"
 #include "tree/devicename.h"
 #include "tree/tree.h"
 
@@ -8,8 +9,6 @@ namespace velkor::unpack {
 namespace {
 
 bool isseparator(char c) { return c == '/' || c == '\\'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <class visit>
 void eachpart(std::string_view name, visit&& onpart) {
@@ -57,10 +56,6 @@ std::string relativekey(std::string_view folder, std::string_view name) {
   return key;
 }
 
-std::string foldcase(std::string_view key) {
-  std::string folded(key);
-  for (char& c : folded) c = lower(c);
-  return folded;
-}
+std::string foldcase(std::string_view key) { return tree::asciilowered(key); }
 
 }  // namespace velkor::unpack

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/comparefile.h"
+#include "tree/ascii.h"
 
 namespace velkor::testing {
 
@@ -125,12 +126,7 @@ struct modelfilesystem::internals {
   std::string cwd;
 
   std::string key(const std::string& name) const {
-    if (!model.settings_.ignorecase) return name;
-    std::string folded = name;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
+    return model.settings_.ignorecase ? tree::asciilowered(name) : name;
   }
   std::uint64_t tick() { return clock += 1000; }
   void note(std::string event) { events.push_back(std::move(event)); }
