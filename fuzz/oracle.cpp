@@ -433,33 +433,35 @@ namespace velkor::fuzzing {
 namespace {
 
 // The members, by printed path, whose record (all but where its data lies)
-// or stored bytes differ between `before`'s archive and `after`; inside each
-// nested archive the walk rebuilt too, against what it now stores.
-// `unjudged` gets the folders of nested archives not observed (a "_folder"
-// that is a link, say): what lies in them is not judged.
-void changedmembers(const startingpoint& before, const bytes& after, std::set<std::string>& into,
-                    std::set<std::string>& unjudged, std::string& wrong) {
-  const auto old = tablesof(before.archive);
+// or stored bytes differ between the archive `old`, unpacked in `base`, and
+// `after`; inside each nested archive (`nested`: those with a "_folder"
+// beside them, at every depth) too, its bytes as the archive stored them
+// against what it stores now (`enclosing`: the archives around it). A
+// nested archive that was no archive before,
+// or has other tables now, is judged as a member alone.
+void changedmembers(const bytes& old, const std::string& base, const std::set<std::string>& nested,
+                    std::vector<std::string> enclosing, const bytes& after,
+                    std::set<std::string>& into) {
+  const auto was = tablesof(old);
   const auto now = tablesof(after);
-  if (!old || !now || now->numberoffiles() != old->numberoffiles()) {
-    wrong = "the rebuild of " + before.path + " has other tables";
-    return;
-  }
-  const auto visits = lastvisits(*old, before.base);
-  for (std::uint32_t file = 0; file < old->numberoffiles(); ++file) {
+  if (!was || !now || now->numberoffiles() != was->numberoffiles()) return;
+  const auto visits = lastvisits(*was, base);
+  for (std::uint32_t file = 0; file < was->numberoffiles(); ++file) {
     if (!visits[file]) continue;
-    const fixtures::record was = fixtures::filerecord(before.archive, file);
+    const fixtures::record before = fixtures::filerecord(old, file);
     const fixtures::record is = fixtures::filerecord(after, file);
-    const std::string stored = slice(after, is.offset, is.storedsize);
-    if (was.leading != is.leading || was.size != is.size || was.storedsize != is.storedsize ||
-        slice(before.archive, was.offset, was.storedsize) != stored) {
+    const std::string stored = slice(old, before.offset, before.storedsize);
+    const std::string storednow = slice(after, is.offset, is.storedsize);
+    if (before.leading != is.leading || before.size != is.size ||
+        before.storedsize != is.storedsize || stored != storednow) {
       into.insert(platform::printablepath(*visits[file]));
     }
-    const auto inner = before.inner.find(*visits[file]);
-    if (inner != before.inner.end()) {
-      changedmembers(*inner->second, bytes(stored.begin(), stored.end()), into, unjudged, wrong);
-    } else if (before.nested.contains(*visits[file])) {
-      unjudged.insert(platform::printablepath(*visits[file] + "_folder"));
+    // An archive being rebuilt around it is packed as the file it is.
+    if (nested.contains(*visits[file]) && !enclosingarchive(*visits[file], enclosing)) {
+      std::vector<std::string> around = enclosing;
+      around.push_back(*visits[file]);
+      changedmembers(bytes(stored.begin(), stored.end()), *visits[file] + "_folder", nested, around,
+                     bytes(storednow.begin(), storednow.end()), into);
     }
   }
 }
@@ -473,25 +475,20 @@ std::string checkstatus(const startingpoint& before, const std::string& printed,
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("changed ")) named.insert(line.substr(8));
   }
+  const auto was = tablesof(before.archive);
+  const auto now = tablesof(after);
+  if (!was || !now || now->numberoffiles() != was->numberoffiles()) {
+    return "the rebuild of " + before.path + " has other tables";
+  }
   std::set<std::string> changed;
-  std::set<std::string> unjudged;
+  changedmembers(before.archive, before.base, before.nestedanywhere, {before.path}, after, changed);
   std::string wrong;
-  changedmembers(before, after, changed, unjudged, wrong);
-  if (!wrong.empty()) return wrong;
   for (const std::string& path : changed) {
     if (!named.contains(path))
       wrong += "--status did not name " + path + ", which the rebuild changed\n";
   }
-  const auto judged = [&](const std::string& path) {
-    return std::none_of(unjudged.begin(), unjudged.end(), [&](const std::string& folder) {
-      return path.starts_with(folder) && path.size() > folder.size() &&
-             (path[folder.size()] == '/' || path[folder.size()] == '\\');
-    });
-  };
   for (const std::string& path : named) {
-    if (!changed.contains(path) && judged(path)) {
-      wrong += "--status named " + path + ", which the rebuild kept\n";
-    }
+    if (!changed.contains(path)) wrong += "--status named " + path + ", which the rebuild kept\n";
   }
   return wrong;
 }
