@@ -619,6 +619,12 @@ if $applyonly; then
     [[ ! -s $results/apply.out ]] || { echo "bench: velkor --apply reported: $(cat "$results/apply.out")" >&2; exit 1; }
   fi
   applied="bash $(printf %q "$script") --restore $(printf %q "$mixed") && $(applyrun "$mixed") && sync"
+  restorerss=0
+  if ! $windows; then
+    eval "$applied"
+    /usr/bin/time -f %M -o "$results/time" "$velkor" --restore "$mixed/data.par" >"$results/restore.out"
+    restorerss=$(tail -n 1 "$results/time")
+  fi
   timeall apply copy "$mixed" "$(copyrun "$mixed")" velkor "$mixed" "$(applyrun "$mixed")"
   : >"$results/restore.runs"
   for ((round = 1; round <= runs; round++)); do
@@ -634,7 +640,7 @@ if $applyonly; then
   echo "|---|---|---|---|---|---|"
   row "3 small files (1 nested) applied to $mixedmembers members, $((mixedbytes >> 20)) MiB, against copying the archive and flushing it" \
     apply velkor copy "$target, peak memory ≤ 16 MiB" "$applyrss"
-  row "--restore, against a rename" restore velkor rename "" 0
+  row "--restore, against a rename" restore velkor rename "" "$restorerss"
   echo
   if $windows; then echo "Peak memory is not measured under Wine (0.0 MiB)."; fi
   measured
