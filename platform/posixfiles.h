@@ -17,7 +17,7 @@ namespace velkor::platform {
 // What a stop removes a file by (platform/unfinished.h): its path, and its
 // identity, so that a file another program put there since stays.
 struct stoptarget {
-  const char* path = nullptr;
+  std::string path;  // never changed once the file is in the table
   dev_t device = 0;
   ino_t inode = 0;
 };

@@ -146,22 +146,45 @@ outcome linkunnamed(int fd, const std::string& to) {
 }
 #endif
 
+// A file's entry for a stop and what the stop removes it by. Both are made
+// before the entry is taken, and it is filled in without allocating: while
+// its owner is at work a stop waits for it, and a stop may have interrupted
+// another thread inside the allocator.
+struct stopentry {
+  std::unique_ptr<stoptarget> target;
+  std::unique_ptr<unfinishedfile> unfinished;  // gone before `target`
+};
+
+// Taken before a file is made at `path`.
+stopentry reservestop(const std::string& path) {
+  auto target = std::make_unique<stoptarget>(stoptarget{path, 0, 0});
+  return {std::move(target), std::make_unique<unfinishedfile>()};
+}
+
+// The file is made as `fd`: a stop removes it from now on. One whose
+// identity cannot be told is left out.
+void madeat(stopentry& entry, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    entry.unfinished->gone();
+    return;
+  }
+  entry.target->device = info.st_dev;
+  entry.target->inode = info.st_ino;
+  entry.unfinished->made(*entry.target);
+}
+
 class posixoutput final : public gatheringoutput {
  public:
   // `lock`, when open, holds the file's lock after `close` until the file
-  // has been moved or removed. `unfinished`, for a file made at a name, is
-  // its entry for a stop, taken before the file was made.
-  posixoutput(int fd, std::string path, createkind kind, int lock = -1,
-              std::unique_ptr<unfinishedfile> unfinished = nullptr)
+  // has been moved or removed. `stop`, for a file made at a name, is its
+  // entry for a stop.
+  posixoutput(int fd, std::string path, createkind kind, int lock = -1, stopentry stop = {})
       : gatheringoutput(std::move(path), kind),
         fd_(fd),
         lock_(lock),
-        unfinished_(std::move(unfinished)) {
-    struct stat info {};
-    if (!unfinished_ || ::fstat(fd, &info) != 0) return;
-    target_ = {this->path().c_str(), info.st_dev, info.st_ino};
-    unfinished_->made(target_);
-  }
+        target_(std::move(stop.target)),
+        unfinished_(std::move(stop.unfinished)) {}
   ~posixoutput() override { drain(); }
 
   copyresult copyfrom(inputfile& from, std::uint64_t fromoffset, std::uint64_t tooffset,
@@ -192,7 +215,6 @@ class posixoutput final : public gatheringoutput {
       case createkind::rebuild: {
         if (unfinished_) unfinished_->settle();
         const commitresult replaced = replace(to, replacing);
-        if (unfinished_ && replaced.named) unfinished_->gone();
         if (unfinished_ && !replaced.named) unfinished_->kept();
         return replaced;
       }
@@ -263,6 +285,7 @@ class posixoutput final : public gatheringoutput {
     if (::stat(to.c_str(), &old) != 0 || !samefile(*replacing, fromstat(old))) return {};
     if (S_ISREG(old.st_mode) && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};
     if (std::rename(path().c_str(), to.c_str()) != 0) return {fromerrno(errno), false};
+    if (unfinished_) unfinished_->gone();
     // The members go only once the archive holding them survives a power cut.
     const bool closed = close();
     const bool synced = syncfolderof(to);
@@ -279,7 +302,7 @@ class posixoutput final : public gatheringoutput {
   descriptor fd_;
   descriptor lock_;
   std::optional<bool> kernelcopies_;
-  stoptarget target_;
+  std::unique_ptr<stoptarget> target_;
   std::unique_ptr<unfinishedfile> unfinished_;  // gone before `target_`
 };
 
@@ -288,12 +311,12 @@ class posixoutput final : public gatheringoutput {
 // makes the exclusive create fail.
 createdfile createrebuild(const std::string& path, const std::string& accessof) {
   ::unlink(path.c_str());
-  auto unfinished = std::make_unique<unfinishedfile>();
+  stopentry stop = reservestop(path);
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {fromerrno(errno), nullptr, {}};
-  auto file =
-      std::make_unique<posixoutput>(fd, path, createkind::rebuild, -1, std::move(unfinished));
+  madeat(stop, fd);
+  auto file = std::make_unique<posixoutput>(fd, path, createkind::rebuild, -1, std::move(stop));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !copyaccess(accessof, fd)) {
     const outcome removed = file->discard();
@@ -327,7 +350,7 @@ std::optional<outcome> whycreatefailed(const std::string& path, int error) {
 // made once more before the name counts as one that cannot be made.
 createdfile createtemporary(const std::string& path) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  auto unfinished = std::make_unique<unfinishedfile>();
+  stopentry stop = reservestop(path);
   int fd = ::open(path.c_str(), flags, 0666);
   for (int attempt = 1; fd < 0; ++attempt) {
     const std::optional<outcome> why = whycreatefailed(path, errno);
@@ -336,10 +359,10 @@ createdfile createtemporary(const std::string& path) {
   }
   // Where the file system keeps no locks, runs cannot see each other's files.
   const int lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  return {
-      outcome::ok,
-      std::make_unique<posixoutput>(fd, path, createkind::temporary, lock, std::move(unfinished)),
-      {}};
+  madeat(stop, fd);
+  return {outcome::ok,
+          std::make_unique<posixoutput>(fd, path, createkind::temporary, lock, std::move(stop)),
+          {}};
 }
 
 // Made in the folder of its temporary name, with no name of its own; where

@@ -84,9 +84,9 @@ void waitforend() {
 // program put there since is none of this run's business.
 void remove(const stoptarget& target) {
   struct stat info {};
-  if (::lstat(target.path, &info) == 0 && info.st_dev == target.device &&
+  if (::lstat(target.path.c_str(), &info) == 0 && info.st_dev == target.device &&
       info.st_ino == target.inode) {
-    ::unlink(target.path);
+    ::unlink(target.path.c_str());
   }
 }
 

@@ -4,7 +4,9 @@
 // allocation, and of a file's owner and the stop exactly one acts on it.
 // While its owner makes, names or removes a file, the slot is busy and a
 // stop waits for it; on POSIX the owner's thread holds the stop signals
-// meanwhile, so that the handler never waits on the thread it interrupted.
+// meanwhile, so that the handler never waits on the thread it interrupted,
+// and makes only system calls there (no allocation, no lock), so that the
+// wait ends whatever the interrupted thread held.
 #pragma once
 
 namespace velkor::platform {
