@@ -432,7 +432,15 @@ TEST(Apply, ModFoldersOfAnyPathAndCase) {
   const applyfixture fixture;
   scratch dir;
   fs::path far = dir.root();
-  for (int level = 0; level < 12; ++level) far /= u8"\u043c\u043e\u0434 caf\u00e9 \u30e2 folder";
+#ifdef _WIN32
+  // Any script, whatever the code page.
+  const fs::path part = u8"\u043c\u043e\u0434 caf\u00e9 \u30e2 folder";
+#else
+  // Bytes as they stand: FAT, which the file systems' check mounts too, keeps
+  // no name outside its own character set.
+  const fs::path part = "a mod folder, deep down";
+#endif
+  for (int level = 0; level < 12; ++level) far /= part;
   const fs::path archive = far / "data.par";
   const fs::path plain = dir.root() / "plain.par";
   const bytes built = fixtures::buildarchive(fixture.outer(fixtures::shape::plain));

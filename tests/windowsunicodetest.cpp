@@ -102,6 +102,31 @@ std::vector<std::string> undefinedbytes() {
   return found;
 }
 
+// A mod's file stands for the member whose name the code page reads as the
+// file's, in a mod folder of any script.
+TEST(WindowsUnicode, AModForAMemberNamedInTheCodePageIsApplied) {
+  for (const std::string& name : {cyrillic, polish, japanese, emoji, accented}) {
+    const auto bytes = ansi(name);
+    if (!bytes) continue;
+    const auto folders = [&](const std::string& content) {
+      return std::vector<fixtures::folder>{{*bytes, {{*bytes + ".txt", content}, {"b", "old"}}}};
+    };
+    scratch dir;
+    const fs::path archive = dir.root() / "data.par";
+    const fs::path mod = dir.root() / frombytes(name + " mod");
+    writefile(archive, fixtures::buildarchive(folders("a")));
+    fs::create_directories(mod / frombytes(name));
+    writefile(mod / frombytes(name) / frombytes(name + ".txt"), std::string("modded"));
+
+    const auto result = velkor({"--apply", utf8(archive), utf8(mod)});
+
+    EXPECT_EQ(result.exitcode, 0) << name;
+    EXPECT_EQ(result.output, "") << name;
+    EXPECT_EQ(readfile(archive), fixtures::buildarchive(folders("modded"))) << name;
+    EXPECT_EQ(readfile(archive.string() + ".orig"), fixtures::buildarchive(folders("a"))) << name;
+  }
+}
+
 TEST(WindowsUnicode, NameTheCodePageCannotReadFailsTheRebuildAndShowsItsBytes) {
   const auto undefined = undefinedbytes();
   if (undefined.empty()) GTEST_SKIP() << "this code page reads every byte";
