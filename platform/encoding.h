@@ -23,6 +23,9 @@ std::optional<std::vector<std::string>> arguments(int argc, char** argv);
 #ifdef _WIN32
 // UTF-8 to UTF-16, exactly; nothing for bytes that are not UTF-8.
 std::optional<std::wstring> widefromutf8(const std::string& text);
+// UTF-16 to UTF-8, exactly; nothing for half of a surrogate pair, which no
+// UTF-8 holds: no look-alike may stand in for a name a path then opens.
+std::optional<std::string> utf8fromwide(const std::wstring& wide);
 #endif
 
 // A file or folder name from an archive's tables, as it joins a path.

@@ -69,6 +69,8 @@ std::string shownname(const std::string& bytes) {
 
 std::optional<std::wstring> widefromutf8(const std::string& text) { return towide(CP_UTF8, text); }
 
+std::optional<std::string> utf8fromwide(const std::wstring& wide) { return toutf8(wide); }
+
 std::optional<std::vector<std::string>> arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {

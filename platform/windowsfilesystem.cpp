@@ -206,18 +206,6 @@ std::optional<std::uint64_t> changewindow(const std::string& path) {
   return std::nullopt;
 }
 
-// A lone surrogate, which no UTF-8 holds, comes out as U+FFFD.
-std::string toutf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int chars = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), chars, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), chars, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
 // Where a folder really is, every link and junction on the way followed.
 std::pair<outcome, std::wstring> finalpath(const std::wstring& path);
 
@@ -375,13 +363,14 @@ std::optional<std::wstring> plainname(const std::string& name) {
   return wide;
 }
 
-// A listed name as a path inside the tool holds it. Most names are ASCII,
-// which needs no conversion: a folder of thousands is listed at every run.
-std::string listedname(std::wstring_view name) {
+// A listed name as a path inside the tool holds it; nothing for a name no
+// UTF-8 holds. Most names are ASCII, which needs no conversion: a folder of
+// thousands is listed at every run.
+std::optional<std::string> listedname(std::wstring_view name) {
   std::string narrow;
   narrow.reserve(name.size());
   for (const wchar_t c : name) {
-    if (c >= 0x80) return toutf8(name);
+    if (c >= 0x80) return utf8fromwide(std::wstring(name));
     narrow.push_back(static_cast<char>(c));
   }
   return narrow;
@@ -500,7 +489,11 @@ class windowsfolder final : public folderhandle {
     std::vector<std::string> names;
     do {
       const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(listedname(name));
+      if (name == L"." || name == L"..") continue;
+      // A name the tool cannot hold makes the listing one it cannot give.
+      std::optional<std::string> listed = listedname(name);
+      if (!listed) return std::nullopt;
+      names.push_back(std::move(*listed));
     } while (::FindNextFileW(h, &found));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
     return names;
@@ -569,17 +562,20 @@ class windowsfilesystem final : public filesystem {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {outcome::ok, path};
     const auto [result, final] = finalpath(*wide);
     if (result != outcome::ok) return {result, path};
-    return {outcome::ok, toutf8(final)};
+    std::optional<std::string> resolved = utf8fromwide(final);
+    if (!resolved) return {outcome::failed, path};
+    return {outcome::ok, std::move(*resolved)};
   }
 
   heldarchive holdarchive(const std::string& path, holdkind kind) override {
     const auto wide = widepath(path);
     if (!wide) return {};
-    auto hold = std::make_unique<windowshold>(::CreateFileW(
+    // The error is read before anything else is done: an allocation may set it.
+    const HANDLE h = ::CreateFileW(
         wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const HANDLE h = hold->get();
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {fromerror(::GetLastError()), nullptr};
+    auto hold = std::make_unique<windowshold>(h);
     OVERLAPPED position{};
     position.Offset = static_cast<DWORD>(holdoffset);
     position.OffsetHigh = static_cast<DWORD>(holdoffset >> 32);
@@ -690,7 +686,9 @@ class windowsfilesystem final : public filesystem {
     if (!wide) return {};
     const auto [result, final] = finalpath(*wide);
     if (result != outcome::ok) return {result, {}};
-    return {outcome::ok, toutf8(final)};
+    std::optional<std::string> resolved = utf8fromwide(final);
+    if (!resolved) return {outcome::failed, {}};
+    return {outcome::ok, std::move(*resolved)};
   }
 
  private:

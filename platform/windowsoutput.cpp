@@ -245,8 +245,13 @@ createdfile createrebuild(filesystem& fs, const std::string& path, const std::ws
   if (h == INVALID_HANDLE_VALUE) return {fromchange(::GetLastError(), wide), nullptr, {}};
   auto file = std::make_unique<windowsoutput>(h, fs, path, wide, createkind::rebuild,
                                               std::move(unfinished));
+  // A rebuild that cannot tell its identity is removed, as on POSIX; one that
+  // cannot be removed either is said to stand at its path.
   const filestatus status = statusof(h);
-  if (status.result != outcome::ok) return {outcome::failed, nullptr, {}};
+  if (status.result != outcome::ok) {
+    const outcome removed = file->discard();
+    return {outcome::failed, nullptr, {}, removed != outcome::ok && removed != outcome::notfound};
+  }
   return {outcome::ok, std::move(file), status.id};
 }
 

@@ -120,7 +120,15 @@ TEST_P(UnpackSweep, EveryCallFailingInTurnOnTheDiskLosesNothing) {
 #endif
 }
 
-TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) { sweepcutoffs(unpacking()); }
+// Under Wine, where each cut-off costs a process start, the way Windows
+// names a new file (through its handle) is cut off on the disk; the model's
+// crash at every call stands for the other.
+TEST_P(UnpackSweep, EveryCallCutOffInTurnLosesNothing) {
+#ifdef _WIN32
+  if (!GetParam().pending) GTEST_SKIP() << "the model's crash at every call stands for it";
+#endif
+  sweepcutoffs(unpacking());
+}
 
 TEST_P(UnpackSweep, PowerCutAtEveryCallLosesNothing) { sweeppowercuts(unpacking()); }
 
