@@ -10,6 +10,7 @@
 
 #include "platform/comparefile.h"
 #include "repack/samelayout.h"
+#include "repack/statusrun.h"
 #include "repack/walk.h"
 
 namespace velkor::repack {
@@ -18,107 +19,6 @@ namespace {
 
 // The pieces a member is compared in: per-call overhead vanishes, memory stays flat.
 constexpr std::uint64_t comparechunk = 1 << 19;
-
-struct idorder {
-  bool operator()(const platform::fileid& a, const platform::fileid& b) const {
-    return std::tie(a.volume, a.index) < std::tie(b.volume, b.index);
-  }
-};
-using idset = std::set<platform::fileid, idorder>;
-
-// What the walk of every archive shares for --status.
-struct statusrun {
-  rebuildcontext& context;
-  statuslines& lines;
-  // The "_folder"s of nested archives walked so far: their files are the
-  // nested archive's to report, not the enclosing one's.
-  idset nestedfolders{};
-  // The "_folder"s whose archive a rebuild would change: its member in the
-  // enclosing archive changes with it.
-  std::vector<std::string> changednested{};
-  // The archives of the walk and what stands at their temporary names: the
-  // rebuild's own files, never unpacked ones.
-  idset ownfiles{};
-  bool opened = false;
-  bool failed = false;
-  // A member's piece and the stored bytes it is compared with, kept for the
-  // whole run: memory that is freed and taken again per member is memory the
-  // system zeroes again per member.
-  std::vector<std::uint8_t> piece{};
-  std::vector<std::uint8_t> stored{};
-
-  void readingfailed(const std::string& path) {
-    context.problems.readingfailed(path);
-    failed = true;
-  }
-};
-
-// Finds the files under a folder that no record names, in name order.
-class unnamedfiles {
- public:
-  // `unlooked` holds the members whose lookup failed, by the paths this walk
-  // reaches them by: each already has its line.
-  unnamedfiles(statusrun& run, const idset& named, const std::set<std::string>& unlooked)
-      : run_(run), named_(named), unlooked_(unlooked) {}
-
-  void under(const std::string& folder) {
-    const platform::filestatus found = run_.context.fs.status(folder);
-    if (found.result == platform::outcome::notfound) return;
-    if (found.result != platform::outcome::ok) return run_.readingfailed(folder);
-    const platform::resolvedpath root = run_.context.fs.resolvefolder(folder);
-    if (root.result != platform::outcome::ok) return run_.readingfailed(folder);
-    root_ = root.path;
-    seen_.insert(found.id);
-    run_.context.progress.lookingthrough(folder);
-    walk(folder);
-  }
-
- private:
-  void walk(const std::string& folder) {
-    std::optional<std::vector<std::string>> names = run_.context.fs.openfolder(folder)->list();
-    if (!names) return run_.readingfailed(folder);
-    std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) entry(tree::joinpath(folder, name));
-  }
-
-  void entry(const std::string& path) {
-    run_.context.progress.entrylooked();
-    const platform::filestatus found = run_.context.fs.status(path);
-    // Gone since the listing: nothing there to pack.
-    if (found.result == platform::outcome::notfound || unlooked_.contains(path)) return;
-    if (found.result != platform::outcome::ok) return run_.readingfailed(path);
-    if (found.kind == platform::entrykind::file) {
-      if (!named_.contains(found.id) && !run_.ownfiles.contains(found.id)) {
-        run_.lines.notpacked(path);
-      }
-      return;
-    }
-    // A folder reached twice through links is listed once.
-    if (found.kind != platform::entrykind::directory || run_.nestedfolders.contains(found.id) ||
-        !seen_.insert(found.id).second || !inside(path)) {
-      return;
-    }
-    walk(path);
-  }
-
-  // Whether a folder lies inside the one judged, links followed: what a link
-  // leads to elsewhere is no file of this archive's tree.
-  bool inside(const std::string& folder) {
-    const platform::resolvedpath resolved = run_.context.fs.resolvefolder(folder);
-    if (resolved.result == platform::outcome::notfound) return false;
-    if (resolved.result != platform::outcome::ok) {
-      run_.readingfailed(folder);
-      return false;
-    }
-    return tree::placeunder(root_, resolved.path) == placement::inside;
-  }
-
-  statusrun& run_;
-  const idset& named_;
-  const std::set<std::string>& unlooked_;
-  idset seen_{};
-  std::string root_{};  // the folder judged, resolved
-};
 
 // One archive compared with the tree, member by member.
 class statusvisit final : public archivevisit {
