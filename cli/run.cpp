@@ -229,10 +229,7 @@ int rebuild(platform::filesystem& fs, const std::string& parfile, const std::str
             bool removing, std::ostream& out, progressline& progress) {
   report problems(out);
   if (!inputsthere(fs, problems, parfile, sourcefolder)) return exitproblem;
-  // A rebuild after an apply is velkor's own: the original stays kept.
-  if (repack::rebuildarchive(fs, problems, progress, parfile, sourcefolder, removing)) {
-    repack::noterebuilt(fs, problems, parfile);
-  }
+  repack::rebuildarchive(fs, problems, progress, parfile, sourcefolder, removing);
   return problems.problems() == 0 ? exitdone : exitproblem;
 }
 

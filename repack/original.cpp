@@ -57,7 +57,11 @@ std::vector<fingerprint> parsenote(std::string_view text) {
   return written;
 }
 
+// Most archives have no note: a rebuild asks only whether one is there.
 note readnote(platform::filesystem& fs, const std::string& path) {
+  const platform::filestatus there = fs.status(path);
+  if (there.result == outcome::notfound) return {outcome::ok};
+  if (there.result != outcome::ok) return {};
   platform::openedfile opened = fs.openstatus(path);
   if (opened.status.result == outcome::notfound) return {outcome::ok};
   if (opened.status.result != outcome::ok || !opened.file) return {};
@@ -118,9 +122,15 @@ bool writewhole(platform::filesystem& fs, report& problems, const std::string& t
     created.file->discard();
     return false;
   }
-  if (!created.file->commit(to, replacing).named) {
+  const platform::commitresult committed = created.file->commit(to, replacing);
+  if (!committed.named) {
     problems.renamingfailed(temp);
     created.file->discard();
+    return false;
+  }
+  // Named, but maybe not for good (a folder flush that failed).
+  if (committed.result != outcome::ok) {
+    problems.writingfailed(to);
     return false;
   }
   return true;
@@ -207,26 +217,16 @@ bool keeporiginal(platform::filesystem& fs, report& problems, const std::string&
          makeoriginal(fs, problems, archive, file, status);
 }
 
-bool noterebuilt(platform::filesystem& fs, report& problems, const std::string& path) {
-  const platform::resolvedpath target = fs.resolvelink(path);
-  if (target.result != outcome::ok) {
-    problems.readingfailed(path);
-    return false;
-  }
-  const std::string& archive = target.path;
+bool notenext(platform::filesystem& fs, report& problems, const std::string& archive,
+              const fingerprint& next) {
   const note old = readnote(fs, notepath(archive));
   if (old.result != outcome::ok) {
     problems.readingfailed(notepath(archive));
     return false;
   }
-  if (!old.status || old.written.empty()) return true;
-  std::optional<format::openedarchive> opened =
-      format::openarchive(fs, archive, format::archiveuse::read, problems);
-  if (!opened) return false;
-  const fingerprint now = fingerprintof(opened->status.size, opened->tables.block());
-  if (old.holds(now)) return true;
+  if (!old.status || old.written.empty() || old.holds(next)) return true;
   std::vector<fingerprint> written = old.written;
-  written.push_back(now);
+  written.push_back(next);
   return writenote(fs, problems, archive, old, written);
 }
 

@@ -42,10 +42,12 @@ bool keeporiginal(platform::filesystem& fs, report& problems, const std::string&
                   platform::inputfile& file, platform::filestatus& status, const fingerprint& now,
                   const fingerprint& next);
 
-// After a rebuild replaced `archive`: where a note is kept beside it, the
-// new archive is noted as velkor's own, so that the original stays kept.
-// False, with its line, when it cannot be.
-bool noterebuilt(platform::filesystem& fs, report& problems, const std::string& archive);
+// Before a rebuild or an apply replaces `archive` with one of fingerprint
+// `next`: where a note is kept beside it, the note gains `next`, so that
+// the kept original stays the archive's own. False, with its line, when the
+// note cannot be read or written: the archive is then not replaced.
+bool notenext(platform::filesystem& fs, report& problems, const std::string& archive,
+              const fingerprint& next);
 
 // Puts ARCHIVE.orig back at `archive` in one step, and removes the note.
 // Refused, with its line, when there is none, or when the archive is not

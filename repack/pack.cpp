@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "repack/original.h"
+
 namespace velkor::repack {
 
 namespace {
@@ -244,7 +246,12 @@ void packedfolder(packjob& job, const joinedname& folder) {
 
 bool finishpack(packjob& job) {
   rebuildcontext& context = job.context;
-  const bool built = carryuncovered(job) && finishtemp(job);
+  // Where mods were applied to the archive, the note of what velkor wrote
+  // there names the new one before it takes the old one's place: the kept
+  // original stays the archive's own (repack/original.h).
+  const bool built = carryuncovered(job) && finishtemp(job) &&
+                     notenext(context.fs, context.problems, job.archivepath,
+                              fingerprintof(job.position, job.archive.tables.block()));
   job.archive.file.reset();
   if (!built) {
     discardpack(job);

@@ -10,6 +10,8 @@
 
 #include "cli/run.h"
 #include "cli/shipped.h"
+#include "format/tables.h"
+#include "repack/original.h"
 #include "scratch.h"
 #include "tests/support/faultinjection.h"
 #include "tests/support/sweep.h"
@@ -155,6 +157,56 @@ TEST(ApplySweep, EveryCallCutOffInTurnLosesNothing) {
   sweepcutoffs(applying(true));
   sweepcutoffs(applying(false));
   sweepcutoffs(restoring());
+}
+
+// A rebuild of an archive mods were applied to: whatever becomes of it, the
+// note names the archive that stands, so that the original stays its own.
+void layoutappliedtree(const fs::path& root) {
+  layoutapplied(root);
+  std::ostringstream out;
+  ASSERT_EQ(cli::runasshipped(
+                {"velkor", "--unpack", (root / "data.par").string(), (root / "tree").string()},
+                platform::realfilesystem(), out),
+            0)
+      << out.str();
+  put(root / "tree" / "beta" / "over.bin", "edited after the apply");
+}
+
+void expectnoted(const fs::path& root) {
+  const bytes archive = readfile(root / "data.par");
+  const std::uint64_t block = format::tableblocklength(archive, archive.size());
+  ASSERT_GT(block, 0u);
+  const repack::fingerprint now =
+      repack::fingerprintof(archive.size(), {archive.data(), static_cast<std::size_t>(block)});
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(now.tables));
+  const std::string line = std::to_string(now.length) + " " + hash + "\n";
+  EXPECT_NE(textof(readfile(root / "data.par.applied")).find(line), std::string::npos);
+  EXPECT_TRUE(readfile(root / "data.par.orig") == cleanends().old);
+}
+
+TEST(ApplySweep, ARebuildAfterAnApplyKeepsItsOriginalWhateverHappens) {
+  const sweepcase c{
+      .what = "a rebuild after an apply",
+      .layout = layoutappliedtree,
+      .command =
+          [](const fs::path& root) {
+            return std::vector<std::string>{"velkor", (root / "data.par").string(),
+                                            (root / "tree").string(), "nodel"};
+          },
+      .invariant = expectnoted,
+      .afterfailure = {},
+      .finished = [](const fs::path& root, const sweptrun&) { expectnoted(root); },
+      // As for any rebuild: a folder that cannot be held open or listed is
+      // looked up name by name.
+      .workedaround = {"openfolder", "list", "volume"},
+      .rewrites = {},
+      .environment = {},
+      .system = {},
+  };
+  sweepfailures(c);
+  sweepcutoffs(c);
+  sweeppowercuts(c);
 }
 
 // Cut by a crash and by a power cut at every call, on the model file
