@@ -234,9 +234,6 @@ struct volumefacts {
   // network share, one it does not know): a save there may leave size and
   // change time as they were.
   std::optional<std::uint64_t> changewindow;
-  // Whether copies onto the volume are best left to the system, which
-  // clones them or has the server copy them (Btrfs, XFS, NFS, SMB).
-  bool offloadscopies = false;
   // Whether a `pending` file is made there without any name until it is
   // committed: on Linux file systems known to keep such files (ext2 to
   // ext4, XFS, Btrfs, tmpfs). No run leaves a temporary file there, so a

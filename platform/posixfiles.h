@@ -118,8 +118,14 @@ inline bool stillat(int fd, const std::string& path) {
 }
 
 // What the volume holding the open file `fd`, or `path` where `fd` is -1,
-// tells of itself (platform/posixfilesystem.cpp).
-volumefacts volumeof(int fd, const std::string& path);
+// tells of itself, and whether copies onto it are best left to the kernel,
+// which clones them or has the server copy them (Btrfs, XFS, NFS, SMB): only
+// the output file asks that (platform/posixfilesystem.cpp).
+struct posixvolume {
+  volumefacts facts;
+  bool offloadscopies = false;
+};
+posixvolume volumeof(int fd, const std::string& path);
 
 // Whether a file made without a name can be given one later
 // (platform/posixoutput.cpp).

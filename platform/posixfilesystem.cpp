@@ -190,7 +190,7 @@ class posixfilesystem final : public filesystem {
     return {outcome::ok, std::move(hold)};
   }
 
-  volumefacts volume(const std::string& path) override { return posix::volumeof(-1, path); }
+  volumefacts volume(const std::string& path) override { return posix::volumeof(-1, path).facts; }
 
   createdfile create(const std::string& path, createkind kind,
                      const std::string& accessof) override {
@@ -319,7 +319,7 @@ namespace posix {
 // through the page cache, as the chunked copy does, but measured slower on
 // ext4: its flush took longer and it slowed whatever wrote to the disk next.
 // There the chunked copy does it all.
-volumefacts volumeof([[maybe_unused]] int fd, [[maybe_unused]] const std::string& path) {
+posixvolume volumeof([[maybe_unused]] int fd, [[maybe_unused]] const std::string& path) {
 #ifdef __linux__
   constexpr std::uint64_t second = 1000000000;
   struct statfs info {};
@@ -329,16 +329,16 @@ volumefacts volumeof([[maybe_unused]] int fd, [[maybe_unused]] const std::string
   switch (static_cast<std::uint32_t>(info.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x01021994:  // tmpfs
-      return {second, false, unnamed};
+      return {{second, unnamed}, false};
     case 0x9123683E:  // Btrfs
     case 0x58465342:  // XFS
-      return {second, true, unnamed};
+      return {{second, unnamed}, true};
     case 0xCA451A4E:  // bcachefs
     case 0x7461636F:  // OCFS2
     case 0x6969:      // NFS
     case 0xFE534D42:  // SMB2
     case 0xFF534D42:  // CIFS
-      return {std::nullopt, true};
+      return {{std::nullopt, false}, true};
     default:
       return {};
   }

@@ -598,7 +598,7 @@ class windowsfilesystem final : public filesystem {
   }
 
   volumefacts volume(const std::string& path) override {
-    return {changewindow(path), false, false};
+    return {changewindow(path), false};
   }
 
   createdfile create(const std::string& path, createkind kind, const std::string&) override {

@@ -240,7 +240,6 @@ modelsettings asvolume(const fs::path& root) {
   const platform::volumefacts facts = platform::realfilesystem().volume(utf8(root));
   modelsettings settings;
   settings.changewindow = facts.changewindow;
-  settings.offloadscopies = facts.offloadscopies;
   settings.unnamedfiles = facts.unnamedfiles;
   return settings;
 }

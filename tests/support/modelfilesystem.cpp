@@ -657,7 +657,7 @@ platform::resolvedpath modelfilesystem::resolvefolder(const std::string& path) {
 platform::volumefacts modelfilesystem::volume(const std::string& path) {
   const auto window =
       settings_.changewindowat ? settings_.changewindowat(path) : settings_.changewindow;
-  return {window, settings_.offloadscopies, settings_.unnamedfiles};
+  return {window, settings_.unnamedfiles};
 }
 
 void modelfilesystem::put(const std::string& path, const std::string& content) {

@@ -43,7 +43,6 @@ struct modelsettings {
   // when set, answers in its place, by path.
   std::optional<std::uint64_t> changewindow = 1000000000;
   std::function<std::optional<std::uint64_t>(const std::string&)> changewindowat;
-  bool offloadscopies = false;
   // False: a file has one name only (FAT, exFAT), and `link` is unsupported.
   bool hardlinks = true;
   // Every file shows this as its change and modification times, as on a
