@@ -139,13 +139,10 @@ struct commitresult {
 // write them out first.
 class outputfile {
  public:
-  outputfile(std::string path, createkind kind) : path_(std::move(path)), kind_(kind) {}
+  explicit outputfile(std::string path) : path_(std::move(path)) {}
   virtual ~outputfile() = default;
   // The path it was created at: its temporary name, or the rebuild's.
   const std::string& path() const { return path_; }
-  // How it was made: `pending` only for a file the system names through its
-  // own handle; one made at a temporary name to be moved is `temporary`.
-  createkind kind() const { return kind_; }
 
   virtual bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
   // Copies `length` bytes of `from`, telling which side failed if any did.
@@ -173,7 +170,6 @@ class outputfile {
 
  private:
   std::string path_;
-  createkind kind_;
 };
 
 // A file opened for reading, with the status of what was opened.
@@ -431,7 +427,7 @@ class forwardingfilesystem : public filesystem {
 class forwardingoutput : public outputfile {
  public:
   explicit forwardingoutput(std::unique_ptr<outputfile> inner)
-      : outputfile(inner->path(), inner->kind()), inner_(std::move(inner)) {}
+      : outputfile(inner->path()), inner_(std::move(inner)) {}
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override {
     return inner_->writeall(offset, from);
   }

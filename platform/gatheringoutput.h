@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/filesystem.h"
 
@@ -17,7 +18,7 @@ namespace velkor::platform {
 
 class gatheringoutput : public outputfile {
  public:
-  using outputfile::outputfile;
+  gatheringoutput(std::string path, createkind kind) : outputfile(std::move(path)), kind_(kind) {}
   bool writeall(std::uint64_t offset, std::span<const std::uint8_t> from) override;
   bool flush() override { return drain() && syncfile(); }
   bool close() override {
@@ -35,6 +36,11 @@ class gatheringoutput : public outputfile {
   bool drain();
 
  protected:
+  // How it was made, which says how `commit` names it: `pending` only for a
+  // file the system names through its own handle; one made at a temporary
+  // name to be moved is `temporary`.
+  createkind kind() const { return kind_; }
+
   // Writes `from` at `offset` at once, all of it or false.
   virtual bool writedirect(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
   // Pushes what the system holds of the file to stable storage.
@@ -60,6 +66,7 @@ class gatheringoutput : public outputfile {
   std::size_t pending_ = 0;  // bytes gathered in `buffer_`, to go at `pendingat_`
   std::uint64_t pendingat_ = 0;
   bool failed_ = false;
+  createkind kind_;
 };
 
 }  // namespace velkor::platform

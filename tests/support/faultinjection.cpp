@@ -29,7 +29,7 @@ class countedinput final : public platform::inputfile {
 class countedoutput final : public platform::outputfile {
  public:
   countedoutput(std::unique_ptr<platform::outputfile> inner, faultinjection& owner)
-      : outputfile(inner->path(), inner->kind()), inner_(std::move(inner)), owner_(owner) {}
+      : outputfile(inner->path()), inner_(std::move(inner)), owner_(owner) {}
 
   // A disk that fills, or a power cut, mid-write: the first half of the
   // bytes reach the file, the rest do not.

@@ -333,7 +333,7 @@ class modeloutput final : public platform::outputfile {
  public:
   modeloutput(internals& state, std::string path, platform::createkind kind, std::uint64_t id,
               bool named)
-      : outputfile(std::move(path), kind), state_(state), id_(id), named_(named) {}
+      : outputfile(std::move(path)), kind_(kind), state_(state), id_(id), named_(named) {}
   ~modeloutput() override {
     const std::lock_guard locked(state_.lock);
     state_.writing.erase(id_);
@@ -443,6 +443,9 @@ class modeloutput final : public platform::outputfile {
     return {outcome::ok, true};
   }
 
+  platform::createkind kind() const { return kind_; }
+
+  platform::createkind kind_;
   internals& state_;
   std::uint64_t id_;
   bool named_;
