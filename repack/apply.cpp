@@ -19,21 +19,12 @@ namespace {
 // The one source of every padding byte.
 const std::array<std::uint8_t, format::alignment> padding{};
 
-// The pieces a mod's file is compared in with the stored bytes it replaces.
-constexpr std::uint64_t comparechunk = 1 << 19;
-
-// A file open for reading, and the path its read errors name.
-struct source {
-  platform::inputfile& file;
-  const std::string& path;
-};
+using source = namedinput;
 
 struct applywriter {
   packjob& job;
   const applyplan& plan;
   const modindex& mods;
-  std::vector<std::uint8_t> piece{};
-  std::vector<std::uint8_t> stored{};
 };
 
 bool writeat(applywriter& w, std::uint64_t at, std::span<const std::uint8_t> bytes) {
@@ -54,35 +45,6 @@ bool copy(applywriter& w, const source& from, std::uint64_t fromoffset, std::uin
   if (copied == platform::copyresult::writefailed)
     w.job.context.problems.writingfailed(w.job.temppath);
   return copied == platform::copyresult::ok && pad(w, at, length);
-}
-
-// Copies `length` bytes of `member` to `at`, comparing them with the stored
-// bytes at `storedat` of `stored` as they go: whether they are the same;
-// nothing when a read or write failed, with its line.
-std::optional<bool> copycompared(applywriter& w, const source& member, const source& stored,
-                                 std::uint64_t storedat, std::uint64_t at, std::uint64_t length) {
-  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, comparechunk));
-  if (w.piece.size() < step) w.piece.resize(step);
-  if (w.stored.size() < step) w.stored.resize(step);
-  bool same = true;
-  for (std::uint64_t done = 0; done < length;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
-    const std::span<std::uint8_t> piece(w.piece.data(), size);
-    const std::span<std::uint8_t> old(w.stored.data(), size);
-    if (!member.file.readexact(done, piece)) {
-      w.job.context.problems.readingfailed(member.path);
-      return std::nullopt;
-    }
-    if (same && !stored.file.readexact(storedat + done, old)) {
-      w.job.context.problems.readingfailed(stored.path);
-      return std::nullopt;
-    }
-    same = same && std::equal(piece.begin(), piece.end(), old.begin());
-    if (!writeat(w, at + done, piece)) return std::nullopt;
-    done += size;
-  }
-  if (!pad(w, at, length)) return std::nullopt;
-  return same;
 }
 
 // A mod's file opened again to be copied: still the file that was planned.
@@ -125,8 +87,8 @@ bool writemodfile(applywriter& w, const plannedlevel& level, const plannedpiece&
     return true;
   }
   const std::optional<bool> same =
-      copycompared(w, member, origin, level.origin.at + old.offset, position, piece.length);
-  if (!same) return false;
+      copycompared(w.job, member, origin, level.origin.at + old.offset, position, piece.length);
+  if (!same || !pad(w, position, piece.length)) return false;
   if (*same) {
     tables.setfilefield(piece.file, format::dataoffsetat, static_cast<std::uint32_t>(offset));
   } else {

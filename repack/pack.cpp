@@ -105,33 +105,10 @@ bool comparable(const packjob& job, std::uint32_t file, std::uint64_t membersize
 std::optional<bool> placecompared(packjob& job, std::uint32_t file, platform::inputfile& member,
                                   const std::string& memberpath) {
   const oldrecord& old = job.oldrecords[file];
-  const std::uint64_t length = old.storedsize;
-  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, comparechunk));
-  if (job.piece.size() < step) job.piece.resize(step);
-  if (job.stored.size() < step) job.stored.resize(step);
-  bool same = true;
-  for (std::uint64_t done = 0; done < length;) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
-    const std::span<std::uint8_t> piece(job.piece.data(), size);
-    if (!member.readexact(done, piece)) {
-      job.context.problems.readingfailed(memberpath);
-      return std::nullopt;
-    }
-    if (same) {
-      const std::span<std::uint8_t> stored(job.stored.data(), size);
-      if (!job.archive.file->readexact(old.dataoffset + done, stored)) {
-        job.context.problems.readingfailed(job.archivepath);
-        return std::nullopt;
-      }
-      same = std::equal(piece.begin(), piece.end(), stored.begin());
-    }
-    if (!job.temp->writeall(job.position + done, piece)) {
-      job.context.problems.writingfailed(job.temppath);
-      return std::nullopt;
-    }
-    done += size;
-  }
-  if (!pad(job, length)) return std::nullopt;
+  const std::optional<bool> same =
+      copycompared(job, {member, memberpath}, {*job.archive.file, job.archivepath}, old.dataoffset,
+                   job.position, old.storedsize);
+  if (!same || !pad(job, old.storedsize)) return std::nullopt;
   return same;
 }
 
@@ -193,6 +170,36 @@ bool finishtemp(packjob& job) {
 }
 
 }  // namespace
+
+std::optional<bool> copycompared(packjob& job, const namedinput& member, const namedinput& stored,
+                                 std::uint64_t storedat, std::uint64_t at, std::uint64_t length) {
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length, comparechunk));
+  if (job.piece.size() < step) job.piece.resize(step);
+  if (job.stored.size() < step) job.stored.resize(step);
+  bool same = true;
+  for (std::uint64_t done = 0; done < length;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
+    const std::span<std::uint8_t> piece(job.piece.data(), size);
+    if (!member.file.readexact(done, piece)) {
+      job.context.problems.readingfailed(member.path);
+      return std::nullopt;
+    }
+    if (same) {
+      const std::span<std::uint8_t> old(job.stored.data(), size);
+      if (!stored.file.readexact(storedat + done, old)) {
+        job.context.problems.readingfailed(stored.path);
+        return std::nullopt;
+      }
+      same = std::equal(piece.begin(), piece.end(), old.begin());
+    }
+    if (!job.temp->writeall(at + done, piece)) {
+      job.context.problems.writingfailed(job.temppath);
+      return std::nullopt;
+    }
+    done += size;
+  }
+  return same;
+}
 
 bool startpack(packjob& job) {
   rebuildcontext& context = job.context;

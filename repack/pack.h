@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ struct packjob {
   std::vector<std::uint8_t> piece{};
   std::vector<std::uint8_t> stored{};
 };
+
+// A file read from, with the path its lines name.
+struct namedinput {
+  platform::inputfile& file;
+  const std::string& path;
+};
+
+// Copies `length` bytes of `member` to `at` of the temporary archive,
+// comparing them with the bytes at `storedat` of `stored` as they go: the
+// member is read once. Whether they are the same; nothing when a read or
+// write failed, with its line. No padding.
+std::optional<bool> copycompared(packjob& job, const namedinput& member, const namedinput& stored,
+                                 std::uint64_t storedat, std::uint64_t at, std::uint64_t length);
 
 // Creates the temporary archive with the old one's access; false, with its
 // line, when it cannot.
