@@ -207,7 +207,8 @@ class windowsoutput final : public gatheringoutput {
   // a rename that replaces it (Windows 7 has no rename over an open file).
   // The flush through the same handle is what makes the rename itself
   // durable: on NTFS it commits the file system's log, which holds the
-  // rename, before it returns; a flush that fails fails the rename. Win32 has
+  // rename, before it returns; a flush that fails fails the commit, the
+  // archive renamed all the same (`named`), as on POSIX. Win32 has
   // no call that flushes a folder as fsync does on POSIX: nothing is left to
   // do after.
   commitresult replace(const std::string& to, const std::wstring& wideto,
@@ -218,8 +219,11 @@ class windowsoutput final : public gatheringoutput {
     if (!stillat(file_.get(), wide_)) return {};
     if (!renamehandle(file_.get(), wideto, true))
       return {fromchange(::GetLastError(), wideto), false};
-    if (!::FlushFileBuffers(file_.get())) return {};
-    return {close() ? outcome::ok : outcome::failed, true};
+    // Renamed: a flush that fails leaves the new archive named but perhaps
+    // not durable, which fails the commit as on POSIX; nothing is removed.
+    const bool flushed = ::FlushFileBuffers(file_.get()) != 0;
+    const bool closed = close();
+    return {flushed && closed ? outcome::ok : outcome::failed, true};
   }
 
   handle file_;
