@@ -184,16 +184,18 @@ std::optional<opened> openandplan(platform::filesystem& fs, report& problems,
   return std::optional<opened>(std::move(run));
 }
 
-// Prints a level's lines in the rebuild's order: a nested archive's after
-// its member's own.
+// Prints a level's lines in the rebuild's order: each nested archive's
+// whole, in the order of the tables, before the level's own.
 void printlevel(const applyplan& plan, const modindex& mods, applylines& lines, std::size_t index) {
+  for (const plannedpiece& piece : plan.levels[index].pieces) {
+    if (piece.kind == piecekind::nested) printlevel(plan, mods, lines, piece.level);
+  }
   for (const plannedpiece& piece : plan.levels[index].pieces) {
     const bool frommod = piece.kind == piecekind::modfile || piece.frommod;
     if (frommod) lines.applies(mods.files[piece.modfile].path);
     for (const std::size_t loser : piece.losers) {
       lines.conflict(mods.files[piece.modfile].path, mods.files[loser].path);
     }
-    if (piece.kind == piecekind::nested) printlevel(plan, mods, lines, piece.level);
   }
 }
 

@@ -334,9 +334,10 @@ TEST(Apply, DryRunSaysWhatAnApplyWouldTakeAndWritesNothing) {
 
   const ran going = runcall(applycall(archive, mods, true));
   EXPECT_EQ(going.exitcode, cli::exitdone);
-  EXPECT_EQ(going.output, "apply " + (m1 / "version.txt").string() + "\napply " + hello2 +
-                              "\nconflict " + hello2 + " over " + hello1 + "\napply " +
-                              (m2 / innerfolder / "sounds" / "shot.wav").string() +
+  // In the rebuild's order: the nested archive's lines before its parent's.
+  EXPECT_EQ(going.output, "apply " + (m2 / innerfolder / "sounds" / "shot.wav").string() +
+                              "\napply " + (m1 / "version.txt").string() + "\napply " + hello2 +
+                              "\nconflict " + hello2 + " over " + hello1 +
                               "\n3 applied, 1 conflicts, 0 refused\n");
   EXPECT_EQ(snapshot(dir.root()), before);
 
