@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -409,22 +410,12 @@ std::wstring parentof(const std::wstring& path) {
 // machine), and all folders of a run mostly lie on one volume: a file or
 // folder that is no reparse point (no mount point, junction or link) is an
 // entry of its parent folder, on the parent's volume, so one question serves
-// a whole tree.
+// a whole tree. Asked from several threads at once (removals side by side).
 class knownvolumes {
  public:
   std::optional<DWORD> of(const std::wstring& folder) {
-    const auto known = folders_.find(folder);
-    if (known != folders_.end()) return known->second;
-    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return std::nullopt;
-    }
-    std::optional<DWORD> volume;
-    const std::wstring parent = parentof(folder);
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty()) volume = of(parent);
-    if (!volume) volume = asked(folder);
-    if (volume) folders_[folder] = *volume;
-    return volume;
+    const std::lock_guard guard(lock_);
+    return lockedof(folder);
   }
 
   // The volume of what `path` names, unless it is a reparse point.
@@ -439,6 +430,23 @@ class knownvolumes {
   }
 
  private:
+  std::optional<DWORD> lockedof(const std::wstring& folder) {
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
+    }
+    std::optional<DWORD> volume;
+    const std::wstring parent = parentof(folder);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !parent.empty()) {
+      volume = lockedof(parent);
+    }
+    if (!volume) volume = asked(folder);
+    if (volume) folders_[folder] = *volume;
+    return volume;
+  }
+
   static std::optional<DWORD> asked(const std::wstring& folder) {
     const handle opened(openforstatus(folder));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -449,6 +457,7 @@ class knownvolumes {
     return info.dwVolumeSerialNumber;
   }
 
+  std::mutex lock_;
   std::unordered_map<std::wstring, DWORD> folders_;  // a folder's path to its volume
 };
 

@@ -1,9 +1,12 @@
 #include "repack/removal.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,18 +50,51 @@ void keepfinalremovals(packjob& job, const std::unordered_set<std::string>& stay
 // fine step, a member whose change time lies clearly before the rebuild
 // began would show any later save in a newer time, and goes after the status
 // check alone.
+//
+// The members that go after the status check alone go side by side first:
+// each removal through a handle costs Wine about 0.3 ms of round trips to its
+// server, which overlap on a few threads (20,000 members: about 5 s alone,
+// under 3 s on four). Each one's line, and every comparison, then follows in
+// the tables' order, as if one had gone after the other.
 class memberremover {
  public:
   explicit memberremover(packjob& job) : job_(job) {}
 
-  // True when the member went; a member that stays is reported, but for an
-  // archive that cannot be read back, which is reported once.
-  bool remove(const plannedremoval& item) {
+  // Removes every member of `items` that needs no comparison, side by side.
+  void checkall(const std::vector<plannedremoval>& items) {
+    checked_.assign(items.size(), std::nullopt);
+    std::vector<std::size_t> unchecked;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+      if (!mustcompare(items[index])) unchecked.push_back(index);
+    }
     platform::filesystem& fs = job_.context.fs;
-    std::optional<platform::outcome> removed;
-    if (!mustcompare(item)) {
-      removed = fs.remove(item.path, platform::ifsame(item.packed));
-      if (*removed == platform::outcome::failed && onlyentrychanged(item)) removed.reset();
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+      for (std::size_t at = next++; at < unchecked.size(); at = next++) {
+        const plannedremoval& item = items[unchecked[at]];
+        checked_[unchecked[at]] = fs.remove(item.path, platform::ifsame(item.packed));
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k + 1 < removalthreads && unchecked.size() > sidebysidefrom; ++k) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  // True when the member at `index` of the items checked went; a member
+  // that stays is reported, but for an archive that cannot be read back,
+  // which is reported once.
+  bool remove(std::size_t index, const plannedremoval& item) {
+    platform::filesystem& fs = job_.context.fs;
+    std::optional<platform::outcome> removed = checked_[index];
+    if (removed && *removed == platform::outcome::failed && onlyentrychanged(item)) {
+      removed.reset();
     }
     if (!removed) {
       platform::inputfile* const archive = newarchive();
@@ -72,6 +108,11 @@ class memberremover {
   }
 
  private:
+  // Threads that remove at once, the caller's among them, and how many
+  // members make them worth starting.
+  static constexpr unsigned removalthreads = 4;
+  static constexpr std::size_t sidebysidefrom = 64;
+
   // Whether the member's change time moved while nothing a write changes
   // did: another name of the same file was removed (two members that are
   // hard links of one file), or its rights changed. Its bytes then decide.
@@ -113,6 +154,8 @@ class memberremover {
   std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> windows_;
   bool opened_ = false;
   platform::openedfile archive_;
+  // How each removal without a comparison ended, by the item's index.
+  std::vector<std::optional<platform::outcome>> checked_;
 };
 
 // Removes the folder at `path` if it is there; false when a failure was
@@ -200,8 +243,9 @@ bool removearchivefiles(packjob& job, const std::string& sourcefolder,
   keepfinalremovals(job, staying);
   bool removedall = true;
   memberremover members(job);
-  for (const plannedremoval& item : job.removals) {
-    if (!members.remove(item)) removedall = false;
+  members.checkall(job.removals);
+  for (std::size_t index = 0; index < job.removals.size(); ++index) {
+    if (!members.remove(index, job.removals[index])) removedall = false;
   }
   return removefolders(job, sourcefolder) && removedall;
 }
