@@ -343,8 +343,8 @@ fulldisk() {
 # temporary names, failing and cut off at every call too, two unpacks into
 # one folder at once, and the round trip.
 filesystemtests=(
-  'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*' 'Apply*'
-  'Sweep.EveryCallCutOffInTurnLosesNothing'
+  'Cli.*' 'Repack.*' 'Removal.*' 'Platform.*' 'TwoRuns.*' 'Apply*' 'Stop.*'
+  'Sweep.EveryCallCutOffInTurnLosesNothing' 'Model.RealRebuildFlushesWhatTheModelTakesToBeFlushed'
   'Unpack.*' '*UnpackSweep.*' 'RoundTrip.*'
 )
 
