@@ -69,26 +69,28 @@ int wrongcall(std::ostream& out) {
 namespace {
 
 // Standard error as the platform finds it when it is a terminal, and the
-// platform's clock.
+// clock that paces the line.
 class standarderror final : public progressterminal {
  public:
-  explicit standarderror(std::ostream& terminal) : terminal_(terminal) {}
-  std::uint64_t milliseconds() override { return platform::steadymilliseconds(); }
+  standarderror(std::ostream& terminal, const millisecondclock& clock)
+      : terminal_(terminal), clock_(clock) {}
+  std::uint64_t milliseconds() override { return clock_(); }
   std::size_t columns() override { return platform::standarderrorcolumns(); }
   std::ostream& stream() override { return terminal_; }
   void erasetoend() override { platform::erasestandarderrorrow(); }
 
  private:
   std::ostream& terminal_;
+  const millisecondclock& clock_;
 };
 
 // Runs with a progress line where standard error is a terminal; the line is
 // gone from it once this returns.
 int runshowingprogress(const std::vector<std::string>& args, platform::filesystem& fs,
-                       std::ostream& out) {
+                       std::ostream& out, const millisecondclock& clock) {
   std::ostream* const terminal = platform::standarderrorterminal();
   if (terminal == nullptr) return run(args, fs, out);
-  standarderror error(*terminal);
+  standarderror error(*terminal, clock);
   progressline progress(error);
   besideprogress beside(out, progress);
   std::ostream shown(&beside);
@@ -101,8 +103,13 @@ int runshowingprogress(const std::vector<std::string>& args, platform::filesyste
 
 int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                           platform::filesystem& fs) {
+  return runwithstandardoutput(args, fs, platform::steadymilliseconds);
+}
+
+int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                          platform::filesystem& fs, const millisecondclock& clock) {
   std::ostream& out = platform::standardoutput();
-  const int status = args ? runshowingprogress(*args, fs, out) : wrongcall(out);
+  const int status = args ? runshowingprogress(*args, fs, out, clock) : wrongcall(out);
   out.flush();
   platform::waitbeforeownwindowcloses();
   return status;

@@ -1,6 +1,8 @@
 // The command line: turns the arguments into one repack and an exit status.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,5 +38,15 @@ int wrongcall(std::ostream& out);
 // closes.
 int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                           platform::filesystem& fs);
+
+// Milliseconds from any fixed moment, never going back: what paces the
+// progress line.
+using millisecondclock = std::function<std::uint64_t()>;
+
+// As above, the progress line paced by `clock` in place of the platform's:
+// the faultable tool's, which a held run moves on, so that its tests need not
+// wait for the line in real time.
+int runwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                          platform::filesystem& fs, const millisecondclock& clock);
 
 }  // namespace velkor::cli

@@ -2,6 +2,7 @@
 
 #include "cli/run.h"
 #include "platform/busyretry.h"
+#include "platform/standarderror.h"
 
 namespace velkor::cli {
 
@@ -13,8 +14,13 @@ int runasshipped(const std::vector<std::string>& args, platform::filesystem& sys
 
 int runasshippedwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                                    platform::filesystem& system) {
+  return runasshippedwithstandardoutput(args, system, platform::steadymilliseconds);
+}
+
+int runasshippedwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                                   platform::filesystem& system, const millisecondclock& clock) {
   platform::busyretry patient(system);
-  return runwithstandardoutput(args, patient);
+  return runwithstandardoutput(args, patient, clock);
 }
 
 }  // namespace velkor::cli

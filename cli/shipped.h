@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run.h"
 #include "platform/filesystem.h"
 
 namespace velkor::cli {
@@ -20,5 +21,9 @@ int runasshipped(const std::vector<std::string>& args, platform::filesystem& sys
 // As cli::runwithstandardoutput, with `system` behind the busy retry.
 int runasshippedwithstandardoutput(const std::optional<std::vector<std::string>>& args,
                                    platform::filesystem& system);
+
+// As above, the progress line paced by `clock` (cli::runwithstandardoutput).
+int runasshippedwithstandardoutput(const std::optional<std::vector<std::string>>& args,
+                                   platform::filesystem& system, const millisecondclock& clock);
 
 }  // namespace velkor::cli

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "cli.h"
 #include "cli/run.h"
@@ -424,6 +422,13 @@ TEST(ProgressLine, RebuildUnpackAndStatusCountEveryMember) {
   }
 }
 
+// For the faultable tool: each time it is held, its progress line's clock
+// moves on past the moment the line is shown, as if it had been held that
+// long.
+std::string heldpastshowing() {
+  return "VELKOR_PAUSEDFOR=" + std::to_string(progressline::showafter + 500);
+}
+
 // One run of the faultable tool held at a call, its standard error in a file.
 struct heldrun {
   explicit heldrun(const std::vector<fixtures::folder>& folders) : c(folders) {
@@ -475,12 +480,11 @@ TEST(ProgressLine, NothingShownWhereStandardErrorIsNoTerminal) {
     run.run.tool = std::make_unique<runningprogram>(
         command,
         std::vector<std::string>{std::string("VELKOR_FAULT=pause:") + run.pauseat,
-                                 "VELKOR_PAUSE=" + run.run.marker()},
+                                 "VELKOR_PAUSE=" + run.run.marker(), heldpastshowing()},
         run.run.errors());
   }
-  for (const auto& run : runs) ASSERT_TRUE(waitfor(run.run.marker() + ".paused"));
   // All held past the moment a terminal would be shown the line.
-  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
+  for (const auto& run : runs) ASSERT_TRUE(waitfor(run.run.marker() + ".paused"));
   for (const auto& run : runs) fixtures::writefile(run.run.marker() + ".go", std::string("go"));
   for (const auto& run : runs) {
     SCOPED_TRACE(run.args[0]);
@@ -506,9 +510,9 @@ TEST(ProgressLine, ShownOnATerminalAndGoneWhenTheRunEnds) {
   heldrun rebuild({{"f", {{"a", "aaaa"}, {"b", "bb"}}}, {"g", {{"c", "c"}}}});
   programonterminal tool(
       {VELKOR_FAULTABLE, rebuild.c.archive.string(), rebuild.c.unpacked.string(), "nodel"},
-      {"VELKOR_FAULT=pause:openstatus:b", "VELKOR_PAUSE=" + rebuild.marker()}, 400);
+      {"VELKOR_FAULT=pause:openstatus:b", "VELKOR_PAUSE=" + rebuild.marker(), heldpastshowing()},
+      400);
   ASSERT_TRUE(waitfor(rebuild.marker() + ".paused"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
   fixtures::writefile(rebuild.marker() + ".go", std::string("go"));
   const programonterminal::ended ended = tool.wait();
 
@@ -534,10 +538,9 @@ TEST(ProgressLine, GoneWhenTheRunIsStopped) {
   programonterminal tool(
       {VELKOR_FAULTABLE, rebuild.c.archive.string(), rebuild.c.unpacked.string(), "nodel"},
       {"VELKOR_FAULT=pause:openstatus:b", "VELKOR_THENPAUSE=openstatus:c",
-       "VELKOR_PAUSE=" + rebuild.marker()},
+       "VELKOR_PAUSE=" + rebuild.marker(), heldpastshowing()},
       400);
   ASSERT_TRUE(waitfor(rebuild.marker() + ".paused"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(progressline::showafter + 500));
   fixtures::writefile(rebuild.marker() + ".go", std::string("go"));
   ASSERT_TRUE(waitfor(rebuild.marker() + ".paused2"));
   tool.stopasuser(userstop::interrupt);

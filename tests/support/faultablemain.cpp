@@ -9,8 +9,13 @@
 // that gets one line for every call counted, its operation and path. A paused run makes the file
 // VELKOR_PAUSE.paused, and goes on once VELKOR_PAUSE.go is there: a test
 // steps two runs where signals cannot reach (under Wine); VELKOR_THENPAUSE
-// holds it once more (see `secondpause`). A stop ends it as it ends velkor.
+// holds it once more (see `secondpause`). VELKOR_PAUSEDFOR=MS moves the
+// clock that paces the progress line on by MS milliseconds at each pause, as
+// if the run had been held that long: a test holds it past the moment the
+// line is shown without waiting for it. A stop ends it as it ends velkor.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +29,20 @@
 #include "cli/run.h"
 #include "cli/shipped.h"
 #include "platform/encoding.h"
+#include "platform/standarderror.h"
 #include "platform/stop.h"
 #include "tests/support/faultinjection.h"
 
 namespace {
+
+// How far the held runs have moved the progress line's clock on, from any
+// thread that was held.
+std::atomic<std::uint64_t> heldfor{0};
+
+std::uint64_t pausedmilliseconds() {
+  const char* text = std::getenv("VELKOR_PAUSEDFOR");
+  return text == nullptr ? 0 : std::strtoull(text, nullptr, 10);
+}
 
 // Makes PREFIX.pausedSTEP and waits for PREFIX.goSTEP; never forever: a test
 // that is gone must not leave a run behind.
@@ -36,6 +51,7 @@ void waitatmarker(const std::string& prefix, const std::string& step) {
   for (int waited = 0; waited < 6000 && !std::filesystem::exists(prefix + ".go" + step); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  heldfor += pausedmilliseconds();
 }
 
 // VELKOR_THENPAUSE=OPERATION:PATHENDING holds the run a second time, at the
@@ -85,7 +101,8 @@ int start(const std::optional<std::vector<std::string>>& args) {
   }
   faultinjection fs(velkor::platform::realfilesystem(), std::move(plan));
   velkor::platform::endrunwhenstopped();
-  return velkor::cli::runasshippedwithstandardoutput(args, fs);
+  return velkor::cli::runasshippedwithstandardoutput(
+      args, fs, [] { return velkor::platform::steadymilliseconds() + heldfor; });
 }
 
 }  // namespace
