@@ -23,10 +23,16 @@ comparison comparebytes(inputfile& file, std::uint64_t fileoffset, inputfile& ag
                         std::uint64_t offset, std::uint64_t length) {
   const auto size = static_cast<std::size_t>(std::min(length, chunksize));
   const std::span<std::uint8_t> chunks = chunkpair(size);
-  const std::span<std::uint8_t> mine = chunks.first(size);
-  const std::span<std::uint8_t> theirs = chunks.last(size);
+  return comparebytes(file, fileoffset, against, offset, length, chunks.first(size),
+                      chunks.last(size));
+}
+
+comparison comparebytes(inputfile& file, std::uint64_t fileoffset, inputfile& against,
+                        std::uint64_t offset, std::uint64_t length, std::span<std::uint8_t> mine,
+                        std::span<std::uint8_t> theirs) {
+  const std::uint64_t piece = std::min(mine.size(), theirs.size());
   for (std::uint64_t done = 0; done < length;) {
-    const auto step = static_cast<std::size_t>(std::min(length - done, chunksize));
+    const auto step = static_cast<std::size_t>(std::min(length - done, piece));
     if (!file.readexact(fileoffset + done, mine.first(step))) return comparison::filefailed;
     if (!against.readexact(offset + done, theirs.first(step))) return comparison::againstfailed;
     if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(step),

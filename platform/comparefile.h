@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/filesystem.h"
@@ -23,5 +24,13 @@ comparison comparefile(filesystem& fs, const std::string& path, inputfile& again
 // The same for two open files.
 comparison comparebytes(inputfile& file, std::uint64_t fileoffset, inputfile& against,
                         std::uint64_t offset, std::uint64_t length);
+
+// The same through the caller's buffers, `mine` for `file` and `theirs` for
+// `against`, a piece of the smaller one's size at a time, up to the first
+// difference: for a caller that keeps its own for a whole run. Neither is
+// empty where `length` is not 0.
+comparison comparebytes(inputfile& file, std::uint64_t fileoffset, inputfile& against,
+                        std::uint64_t offset, std::uint64_t length, std::span<std::uint8_t> mine,
+                        std::span<std::uint8_t> theirs);
 
 }  // namespace velkor::platform

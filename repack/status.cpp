@@ -184,28 +184,27 @@ class statusvisit final : public archivevisit {
   }
 
   // Reads the member and its stored bytes piece by piece, up to the first
-  // difference.
+  // difference, through the run's buffers.
   std::optional<bool> compare(platform::inputfile& member, std::uint64_t offset,
                               std::uint64_t length, const std::string& memberpath) {
     const auto step = static_cast<std::size_t>(std::min(length, comparechunk));
     if (run_.piece.size() < step) run_.piece.resize(step);
     if (run_.stored.size() < step) run_.stored.resize(step);
-    for (std::uint64_t done = 0; done < length;) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, step));
-      const std::span<std::uint8_t> piece(run_.piece.data(), size);
-      const std::span<std::uint8_t> stored(run_.stored.data(), size);
-      if (!member.readexact(done, piece)) {
+    switch (platform::comparebytes(member, 0, *archive_->file, offset, length,
+                                   std::span(run_.piece.data(), step),
+                                   std::span(run_.stored.data(), step))) {
+      case platform::comparison::same:
+        return true;
+      case platform::comparison::different:
+        return false;
+      case platform::comparison::filefailed:
         run_.readingfailed(memberpath);
         return std::nullopt;
-      }
-      if (!archive_->file->readexact(offset + done, stored)) {
-        run_.readingfailed(archivepath_);
-        return std::nullopt;
-      }
-      if (!std::equal(piece.begin(), piece.end(), stored.begin())) return false;
-      done += size;
+      case platform::comparison::againstfailed:
+        break;
     }
-    return true;
+    run_.readingfailed(archivepath_);
+    return std::nullopt;
   }
 
   statusrun& run_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/nested.h"
+#include "platform/comparefile.h"
 #include "tree/tree.h"
 #include "unpack/names.h"
 #include "unpack/unpack.h"
@@ -102,15 +103,17 @@ samebytes comparerecords(planner& level, std::uint32_t first, std::uint32_t seco
   constexpr std::uint64_t chunk = 64 * 1024;
   std::vector<std::uint8_t> left(static_cast<std::size_t>(std::min(chunk, a.length)));
   std::vector<std::uint8_t> right(left.size());
-  for (std::uint64_t done = 0; done < a.length; done += chunk) {
-    const auto size = static_cast<std::size_t>(std::min(chunk, a.length - done));
-    const std::span<std::uint8_t> l(left.data(), size);
-    const std::span<std::uint8_t> r(right.data(), size);
-    if (!level.bytes.readexact(a.offset + done, l) || !level.bytes.readexact(b.offset + done, r))
-      return samebytes::unreadable;
-    if (!std::equal(l.begin(), l.end(), r.begin())) return samebytes::different;
+  switch (
+      platform::comparebytes(level.bytes, a.offset, level.bytes, b.offset, a.length, left, right)) {
+    case platform::comparison::same:
+      return samebytes::same;
+    case platform::comparison::different:
+      return samebytes::different;
+    case platform::comparison::filefailed:
+    case platform::comparison::againstfailed:
+      break;
   }
-  return samebytes::same;
+  return samebytes::unreadable;
 }
 
 // Plans the archive inside a member, into its "_folder"; a nested archive
