@@ -3,18 +3,19 @@
 #include <limits>
 
 #include "format/codec.h"
+#include "tree/parts.h"
 
 namespace velkor::format {
 
 namespace {
 constexpr std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
 
-bool isseparator(char c) { return c == '/' || c == '\\'; }
-
 // Archives travel between systems, so a name is judged the same everywhere:
 // both separators split components, and a drive letter counts as absolute.
 bool isabsolute(std::string_view name) {
-  if (!name.empty() && isseparator(name.front())) return true;
+  if (!name.empty() && tree::eitherseparator.find(name.front()) != std::string_view::npos) {
+    return true;
+  }
   const bool driveletter =
       name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
@@ -66,14 +67,10 @@ void archivetables::setfilefield(std::uint32_t file, std::uint32_t at, std::uint
 
 bool safename(std::string_view name) {
   if (isabsolute(name)) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !isseparator(name[end])) ++end;
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  bool up = false;
+  tree::eachpart(name, tree::eitherseparator,
+                 [&](std::string_view part) { up = up || part == ".."; });
+  return !up;
 }
 
 std::uint64_t tableblocklength(std::span<const std::uint8_t> header, std::uint64_t archivelength) {

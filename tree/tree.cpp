@@ -5,6 +5,7 @@
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "tree/parts.h"
 
 namespace velkor::tree {
 
@@ -31,16 +32,11 @@ namespace {
 const std::string systemseparators = platform::separator == '/' ? "/" : "/\\";
 
 // The parts of `name` between any of `separators` that go down a folder.
-std::vector<std::string> partsof(const std::string& name, const std::string& separators) {
+std::vector<std::string> partsof(const std::string& name, std::string_view separators) {
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t cut = name.find_first_of(separators, start);
-    if (cut == std::string::npos) cut = name.size();
-    const std::string_view part = std::string_view(name).substr(start, cut - start);
+  eachpart(name, separators, [&](std::string_view part) {
     if (isfolderpart(part)) parts.emplace_back(part);
-    start = cut + 1;
-  }
+  });
   return parts;
 }
 
@@ -83,7 +79,7 @@ std::string folderpath(const std::string& base, const std::string& name) {
 
 // Either separator, on every system: a "." record is the root folder of
 // archives written on any system, and keeping a folder is never a loss.
-bool namesunpackedfolder(const std::string& name) { return partsof(name, "/\\").empty(); }
+bool namesunpackedfolder(const std::string& name) { return partsof(name, eitherseparator).empty(); }
 
 std::optional<std::string> enclosingfoldername(const std::string& name) {
   // From the end, part by part, to the last one that goes down a folder.

@@ -2,27 +2,10 @@
 
 #include "tree/ascii.h"
 #include "tree/devicename.h"
+#include "tree/parts.h"
 #include "tree/tree.h"
 
 namespace velkor::unpack {
-
-namespace {
-
-bool isseparator(char c) { return c == '/' || c == '\\'; }
-
-template <class visit>
-void eachpart(std::string_view name, visit&& onpart) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = start;
-    while (end < name.size() && !isseparator(name[end])) ++end;
-    onpart(name.substr(start, end - start));
-    if (end == name.size()) return;
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 bool holdablepart(std::string_view part) {
   if (part.empty() || part.back() == '.' || part.back() == ' ') return false;
@@ -35,7 +18,7 @@ bool holdablepart(std::string_view part) {
 
 bool holdablename(std::string_view name, bool folder) {
   bool holdable = true;
-  eachpart(name, [&](std::string_view part) {
+  tree::eachpart(name, tree::eitherseparator, [&](std::string_view part) {
     // A folder's "." and empty parts go down no folder ("./" is the base
     // folder, "sub/./" is "sub"), as the rebuild reads them.
     if (folder && !tree::isfolderpart(part)) return;
@@ -47,12 +30,12 @@ bool holdablename(std::string_view name, bool folder) {
 std::string relativekey(std::string_view folder, std::string_view name) {
   std::string key;
   const auto add = [&](std::string_view part) {
-    if (part.empty() || part == ".") return;
+    if (!tree::isfolderpart(part)) return;
     if (!key.empty()) key += '/';
     key += part;
   };
-  eachpart(folder, add);
-  eachpart(name, add);
+  tree::eachpart(folder, tree::eitherseparator, add);
+  tree::eachpart(name, tree::eitherseparator, add);
   return key;
 }
 
