@@ -31,18 +31,10 @@ enum class walkresult {
   stopped,     // a lookup failed in a way that leaves unknown whether a member is nested
 };
 
-struct plannedmember {
-  std::uint32_t file;
-  joinedname path;
-};
-
-struct plannedfolder {
-  joinedname path;
-  std::vector<plannedmember> members;
-};
-
-// An archive's folders and members as paths in the tree, in table order.
-using archiveplan = std::vector<plannedfolder>;
+// An archive's folders as paths in the tree, in table order. Its members'
+// paths are joined again when they are used: held for every member, they
+// would cost a run of 50,000 members some 7 MiB.
+using archiveplan = std::vector<joinedname>;
 
 // Walks the nested archive behind one member, if it has one.
 walkresult walknested(rebuildcontext& context, walkuse& use, platform::folderhandle& folder,
@@ -80,7 +72,7 @@ walkresult plantables(rebuildcontext& context, walkuse& use, const format::archi
   for (const format::folderentry& entry : tables.folders()) {
     const auto folderpath = joinname(context, sourcefolder, entry.name);
     if (!folderpath) return walkresult::stopped;
-    plannedfolder& planned = plan.emplace_back(plannedfolder{*folderpath, {}});
+    plan.push_back(*folderpath);
     const auto folder = context.fs.openfolder(folderpath->path);
     for (const format::memberentry& member : entry.members()) {
       const auto memberpath = joinname(context, folderpath->path, member.name);
@@ -89,7 +81,6 @@ walkresult plantables(rebuildcontext& context, walkuse& use, const format::archi
           walknested(context, use, *folder, folderpath->path, *memberpath, depth);
       if (nested == walkresult::stopped) return nested;
       if (nested == walkresult::unfinished) result = nested;
-      planned.members.push_back({member.file, *memberpath});
     }
   }
   return result;
@@ -100,16 +91,20 @@ walkresult plantables(rebuildcontext& context, walkuse& use, const format::archi
 bool useplanned(rebuildcontext& context, archivevisit& visit, const format::archivetables& tables,
                 const archiveplan& plan) {
   if (!visit.begin()) return false;
-  for (const plannedfolder& folder : plan) {
-    if (!visit.enterfolder(folder.path)) return false;
-    const auto handle = context.fs.openfolder(folder.path.path);
-    for (const plannedmember& member : folder.members) {
+  std::size_t index = 0;
+  for (const format::folderentry& entry : tables.folders()) {
+    const joinedname& folder = plan[index++];
+    if (!visit.enterfolder(folder)) return false;
+    const auto handle = context.fs.openfolder(folder.path);
+    for (const format::memberentry& member : entry.members()) {
       // Read before the member is packed, which may write its record anew.
       const std::uint64_t stored = tables.filefield(member.file, format::storedsizeat);
-      if (!visit.member(member.file, *handle, member.path)) return false;
+      // Joined once already, while the tables were planned.
+      const joinedname memberpath = tree::joinname(folder.path, member.name);
+      if (!visit.member(member.file, *handle, memberpath)) return false;
       context.progress.memberdone(stored);
     }
-    visit.leavefolder(folder.path);
+    visit.leavefolder(folder);
   }
   return true;
 }
