@@ -5,6 +5,7 @@
 
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
+#include "tree/ascii.h"
 #include "tree/parts.h"
 
 namespace velkor::tree {
@@ -65,9 +66,7 @@ std::string pathkey(const std::vector<std::string>& parts) {
     if (!key.empty()) key += '/';
     key += part;
   }
-  if (platform::separator != '/') {
-    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  if (platform::separator != '/') key = asciilowered(key);
   return key;
 }
 
