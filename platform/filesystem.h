@@ -98,9 +98,6 @@ class inputfile {
   // Fills `into` from `offset`; false on an error or an end of file before
   // the last byte.
   virtual bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
-  // The descriptor a POSIX kernel can copy from without the bytes passing
-  // through the tool; -1 for any other file, which is copied by chunks.
-  virtual int kerneldescriptor() const { return -1; }
 };
 
 // How `create` makes a file, and so how `commit` gives it its name.
@@ -285,7 +282,7 @@ class folderhandle {
   // nothing where it cannot be listed (listing needs a right that lookups do
   // not) or the system does not list it. `exists` never takes a failed
   // listing for the absence of a name: it falls back to lookups.
-  virtual std::optional<std::vector<std::string>> list() { return std::nullopt; }
+  virtual std::optional<std::vector<std::string>> list() = 0;
 
  private:
   bool listed_ = false;
@@ -308,9 +305,13 @@ inline outcome folderhandle::exists(const std::string& name) {
 // removing, and the run's hold. Conveniences built on these calls (making
 // parents, comparing bytes, copying by chunks) are plain functions beside
 // it. Adding a call: declare it here and forward it in
-// `forwardingfilesystem`, make it in platform/posixfilesystem.cpp and
-// platform/windowsfilesystem.cpp, and count it in
-// tests/support/faultinjection.h.
+// `forwardingfilesystem`, make it in platform/posixfilesystem.cpp,
+// platform/windowsfilesystem.cpp and the model
+// (tests/support/modelfilesystem.cpp), and count it in
+// tests/support/faultinjection.h. Every call of this interface, of
+// `folderhandle`, `outputfile` and `inputfile` is pure: the seam is made
+// over each of them itself, not over a forwarding wrapper, so it does not
+// build until it counts a call added to any.
 class filesystem {
  public:
   virtual ~filesystem() = default;
@@ -377,6 +378,8 @@ class pathfolder final : public folderhandle {
   pathfolder(filesystem& fs, std::string path) : fs_(fs), prefix_(std::move(path) + separator) {}
   outcome lookup(const std::string& name) override { return fs_.exists(prefix_ + name); }
   openedfile openstatus(const std::string& name) override { return fs_.openstatus(prefix_ + name); }
+  // Not listed: each name costs one lookup.
+  std::optional<std::vector<std::string>> list() override { return std::nullopt; }
 
  private:
   filesystem& fs_;

@@ -61,7 +61,9 @@ inline bool writeallat(int fd, std::uint64_t offset, std::span<const std::uint8_
 class posixinput final : public inputfile {
  public:
   explicit posixinput(int fd) : fd_(fd) {}
-  int kerneldescriptor() const override { return fd_.get(); }
+  // What the output file hands the kernel to copy from
+  // (platform/posixoutput.cpp).
+  int fd() const { return fd_.get(); }
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     std::size_t done = 0;
     while (done < into.size()) {

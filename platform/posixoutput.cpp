@@ -199,10 +199,13 @@ class posixoutput final : public gatheringoutput {
       return copyresult::readfailed;
     }
     if (!drain()) return copyresult::writefailed;
-    const int source = from.kerneldescriptor();
-    const std::uint64_t done = source >= 0 && fd_.get() >= 0 && kernelcopies()
-                                   ? copyinkernel(source, fromoffset, fd_.get(), tooffset, length)
-                                   : 0;
+    // Only a file this system opened has a descriptor the kernel can copy
+    // from; any other is copied by chunks.
+    const auto* source = dynamic_cast<const posixinput*>(&from);
+    const std::uint64_t done =
+        source != nullptr && source->fd() >= 0 && fd_.get() >= 0 && kernelcopies()
+            ? copyinkernel(source->fd(), fromoffset, fd_.get(), tooffset, length)
+            : 0;
     return copybychunks(from, fromoffset + done, *this, tooffset + done, length - done);
   }
 

@@ -46,17 +46,17 @@ std::uint64_t copyonce(platform::filesystem& fs, const fs::path& root) {
   auto input = fs.openstatus(from).file;                                  // 1
   auto output = fs.create(to, platform::createkind::temporary, {}).file;  // 2
   if (!input || !output) return 0;
-  output->copyfrom(*input, 0, 0, 3000);  // 3, and its read 4 and write 5
-  output->flush();                       // 6
-  output->close();                       // 7
-  return fs.status(to).size;             // 8
+  output->copyfrom(*input, 0, 0, 3000);  // 3
+  output->flush();                       // 4
+  output->close();                       // 5
+  return fs.status(to).size;             // 6
 }
 
 TEST(FaultInjection, CountsEveryCallTheFilesMakeToo) {
   scratch dir;
   faultinjection counting(platform::realfilesystem(), {});
   EXPECT_EQ(copyonce(counting, dir.root()), 3000u);
-  EXPECT_EQ(counting.calls(), 8u);
+  EXPECT_EQ(counting.calls(), 6u);
   EXPECT_FALSE(counting.hit().has_value());
 }
 
@@ -66,8 +66,8 @@ TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
     const char* operation;
     std::uint64_t copied;  // bytes in "to" afterwards
   } cases[] = {
-      {1, "openstatus", 0}, {2, "create", 0},   {3, "copy", 0},     {4, "read", 0},
-      {5, "write", 1500},   {6, "flush", 3000}, {7, "close", 3000}, {8, "status", 3000},
+      {1, "openstatus", 0}, {2, "create", 0},   {3, "copy", 1500},
+      {4, "flush", 3000},   {5, "close", 3000}, {6, "status", 3000},
   };
   for (const auto& c : cases) {
     scratch dir;
@@ -77,6 +77,59 @@ TEST(FaultInjection, FailsTheChosenCallLikeADisk) {
     EXPECT_EQ(faulty.hit()->operation, c.operation);
     const auto to = dir.root() / "to";
     EXPECT_EQ(fs::exists(to) ? fs::file_size(to) : 0u, c.copied) << c.operation;
+  }
+}
+
+// The file system below the seam, telling which input file each copy was
+// handed and which one it opened.
+class copyrecording final : public platform::forwardingfilesystem {
+ public:
+  using forwardingfilesystem::forwardingfilesystem;
+  platform::openedfile openstatus(const std::string& path) override {
+    platform::openedfile opened = inner_.openstatus(path);
+    opened_ = opened.file.get();
+    return opened;
+  }
+  platform::createdfile create(const std::string& path, platform::createkind kind,
+                               const std::string& accessof) override {
+    platform::createdfile made = inner_.create(path, kind, accessof);
+    if (made.file) made.file = std::make_unique<output>(std::move(made.file), copiedfrom_);
+    return made;
+  }
+  const platform::inputfile* opened() const { return opened_; }
+  const std::vector<const platform::inputfile*>& copiedfrom() const { return copiedfrom_; }
+
+ private:
+  class output final : public platform::forwardingoutput {
+   public:
+    output(std::unique_ptr<platform::outputfile> inner,
+           std::vector<const platform::inputfile*>& copiedfrom)
+        : forwardingoutput(std::move(inner)), copiedfrom_(copiedfrom) {}
+    platform::copyresult copyfrom(platform::inputfile& from, std::uint64_t fromoffset,
+                                  std::uint64_t tooffset, std::uint64_t length) override {
+      copiedfrom_.push_back(&from);
+      return forwardingoutput::copyfrom(from, fromoffset, tooffset, length);
+    }
+
+   private:
+    std::vector<const platform::inputfile*>& copiedfrom_;
+  };
+  const platform::inputfile* opened_ = nullptr;
+  std::vector<const platform::inputfile*> copiedfrom_;
+};
+
+// A copy is the inner file's own, from the file the inner system opened:
+// the copy a run ships (the kernel's, where the system offloads it), one
+// call whether it goes through or is struck.
+TEST(FaultInjection, CopyIsTheInnerFilesOwnFromItsOwnInput) {
+  for (const std::uint64_t strike : {0u, 3u}) {
+    scratch dir;
+    copyrecording below(platform::realfilesystem());
+    faultinjection seam(below, strike == 0 ? faultplan{} : failat(strike));
+    copyonce(seam, dir.root());
+    EXPECT_EQ(seam.calls(), 6u) << strike;
+    ASSERT_NE(below.opened(), nullptr);
+    EXPECT_EQ(below.copiedfrom(), std::vector{below.opened()}) << strike;
   }
 }
 
@@ -140,6 +193,24 @@ TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
       ::testing::ExitedWithCode(cutoffexitcode), "");
   EXPECT_EQ(fs::file_size(to), 2000u);
   fs::remove(to);
+}
+
+TEST(FaultInjection, CutOffEndsTheProcessMidCopy) {
+  const fs::path from = fs::temp_directory_path() / "velkor-cutoff-midcopy-from";
+  const fs::path to = fs::temp_directory_path() / "velkor-cutoff-midcopy";
+  fixtures::writefile(from, std::string(4000, 'x'));
+  fs::remove(to);
+  EXPECT_EXIT(
+      {
+        faultinjection cutting(platform::realfilesystem(), cutoffat(3));
+        auto input = cutting.openstatus(from.string()).file;
+        auto output = cutting.create(to.string(), platform::createkind::temporary, {}).file;
+        output->copyfrom(*input, 0, 0, 4000);
+      },
+      ::testing::ExitedWithCode(cutoffexitcode), "");
+  EXPECT_EQ(fs::file_size(to), 2000u);
+  fs::remove(to);
+  fs::remove(from);
 }
 
 }  // namespace

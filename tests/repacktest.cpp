@@ -608,6 +608,31 @@ struct failurecase {
   const char* reported;
 };
 
+// Files whose every read fails (those whose path ends in `ending`, none for
+// an empty one), below the seam: whichever code reads them,
+// the tool itself or the copy an output file makes on its own.
+class unreadablefiles final : public platform::forwardingfilesystem {
+ public:
+  unreadablefiles(platform::filesystem& inner, std::string ending)
+      : forwardingfilesystem(inner), ending_(std::move(ending)) {}
+  platform::openedfile openstatus(const std::string& path) override {
+    platform::openedfile opened = inner_.openstatus(path);
+    if (opened.file && !ending_.empty() && path.ends_with(ending_))
+      opened.file = std::make_unique<failingreads>();
+    return opened;
+  }
+  // Members are looked up by their whole paths, so that each is opened above.
+  std::unique_ptr<platform::folderhandle> openfolder(const std::string& path) override {
+    return std::make_unique<platform::pathfolder>(*this, path);
+  }
+
+ private:
+  struct failingreads final : platform::inputfile {
+    bool readexact(std::uint64_t, std::span<std::uint8_t>) override { return false; }
+  };
+  std::string ending_;
+};
+
 TEST(Repack, FailedRebuildChangesNothing) {
   const failurecase cases[] = {
       {"member cannot be opened", "openstatus", "b.bin", "Error in reading a file: ", "b.bin"},
@@ -621,10 +646,13 @@ TEST(Repack, FailedRebuildChangesNothing) {
     packcase c({{"f", {{"a.bin", "a"}, {"b.bin", text(5000, 'b')}}}});
     writefile(c.member("f", "a.bin"), std::string("edited"));
     const bytes old = readfile(c.archive);
-    faultinjection faulty(platform::realfilesystem(),
-                          failwhere([&](std::string_view operation, const std::string& path) {
-                            return operation == f.operation && path.ends_with(f.pathending);
-                          }));
+    // A file that cannot be read fails below the seam, in the copies too.
+    const bool reads = std::string_view(f.operation) == "read";
+    unreadablefiles below(platform::realfilesystem(), reads ? f.pathending : "");
+    faultinjection faulty(
+        below, failwhere([&](std::string_view operation, const std::string& path) {
+          return !reads && operation == f.operation && path.ends_with(f.pathending);
+        }));
     const std::string reportedpath = std::string(f.reported) == "b.bin"
                                          ? c.member("f", "b.bin")
                                          : (c.dir.root() / f.reported).string();

@@ -100,7 +100,7 @@ TEST(Stop, UnpackStoppedLeavesNoTemporaryFileAndIsFinishedByRunningAgain) {
     userstop how;
   } cases[] = {
       {"a small member named by a writer thread", "commit:m1.bin_unpacking", userstop::interrupt},
-      {"a large member written on the main thread", "write:m0.bin_unpacking", userstop::terminate},
+      {"a large member copied on the main thread", "copy:m0.bin_unpacking", userstop::terminate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -514,7 +514,7 @@ TEST(Unpack, LinesComeInTableOrderWhileMembersAreWrittenSideBySide) {
     return operation == "commit" && failing.contains(path);
   });
   const auto reader = std::this_thread::get_id();
-  std::atomic<int> copiesbyreader = 0;  // a copy is counted without a path
+  std::atomic<int> copiesbyreader = 0;
   plan.before = [&](std::string_view operation, const std::string& path) {
     if (operation == "copy" && std::this_thread::get_id() == reader) ++copiesbyreader;
     if (operation != "commit" || !taking.contains(path)) return;

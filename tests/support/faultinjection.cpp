@@ -17,6 +17,8 @@ class countedinput final : public platform::inputfile {
   bool readexact(std::uint64_t offset, std::span<std::uint8_t> into) override {
     return !owner_.strikes("read", path_) && inner_->readexact(offset, into);
   }
+  // The file the inner system opened, for a copy it makes itself.
+  platform::inputfile& inner() { return *inner_; }
 
  private:
   std::unique_ptr<platform::inputfile> inner_;
@@ -44,12 +46,23 @@ class countedoutput final : public platform::outputfile {
     }
     return false;
   }
-  // Counts itself, then copies by chunks through this file, so that each
-  // read and write inside the copy is counted too.
+  // One call, made by the inner file from the inner system's own input
+  // file, so that the copy a run ships is the one struck (the kernel's,
+  // where the system offloads it). Struck, it is torn as a write is: the
+  // first half of the bytes reach the file.
   platform::copyresult copyfrom(platform::inputfile& from, std::uint64_t fromoffset,
                                 std::uint64_t tooffset, std::uint64_t length) override {
-    if (owner_.strikes("copy", "")) return platform::copyresult::writefailed;
-    return platform::copybychunks(from, fromoffset, *this, tooffset, length);
+    auto* counted = dynamic_cast<countedinput*>(&from);
+    platform::inputfile& source = counted != nullptr ? counted->inner() : from;
+    if (!owner_.strikes("copy", path(), true)) {
+      return inner_->copyfrom(source, fromoffset, tooffset, length);
+    }
+    inner_->copyfrom(source, fromoffset, tooffset, length / 2);
+    if (owner_.cuttingoff()) {
+      inner_->flush();
+      faultinjection::cutoff();
+    }
+    return platform::copyresult::writefailed;
   }
   bool flush() override {
     if (owner_.strikes("flush", path())) return false;

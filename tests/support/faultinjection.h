@@ -29,7 +29,10 @@ enum class faultmode {
 // answers as a file system of unknown kind), "create", "remove",
 // "makefolder", "removedirectory", "link", "replace", "holdarchive"; on open files "read",
 // "write", "copy", "flush", "close", "commit", "discard", each counted under
-// the path the file was opened or created at (a copy has none). A lookup
+// the path the file was opened or created at (a copy under the path of the
+// file it writes: one call, the inner file's own copy, whose reads and
+// writes are not counted; struck, it puts the first half of its bytes, as a
+// struck write does). A lookup
 // through an open folder counts as "exists" or "openstatus" with the whole
 // path, folder and name joined, and reading its listing as "list" with the
 // folder's path; a failed listing leaves the folder to answer by lookups.
@@ -97,7 +100,7 @@ inline faultplan rewriting(faultrewrites rewrites) {
 inline constexpr int cutoffexitcode = 86;
 
 // One counted call: what it was and its path (for a call on an open file, the
-// path it was opened with; a copy has none).
+// path it was opened or created with).
 struct faultcall {
   std::string operation;
   std::string path;
