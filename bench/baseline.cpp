@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> members;
   for (std::string line; std::getline(list, line);) members.push_back(line);
 
-  // Made as a rebuild is, taking its own access rights: the same calls.
+  // Made as a rebuild is: the same calls.
   auto output = velkor::platform::realfilesystem()
-                    .create(argv[2], velkor::platform::createkind::rebuild, argv[2])
+                    .create(argv[2], velkor::platform::createkind::rebuild)
                     .file;
   if (!output) {
     std::cerr << "baseline: cannot create " << argv[2] << "\n";

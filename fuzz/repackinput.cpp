@@ -36,9 +36,8 @@ class unflushedoutput final : public platform::forwardingoutput {
 class unflushedfilesystem final : public platform::forwardingfilesystem {
  public:
   unflushedfilesystem() : forwardingfilesystem(platform::realfilesystem()) {}
-  platform::createdfile create(const std::string& path, platform::createkind kind,
-                               const std::string& accessof) override {
-    platform::createdfile made = inner_.create(path, kind, accessof);
+  platform::createdfile create(const std::string& path, platform::createkind kind) override {
+    platform::createdfile made = inner_.create(path, kind);
     if (made.file) made.file = std::make_unique<unflushedoutput>(std::move(made.file));
     return made;
   }

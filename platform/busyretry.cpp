@@ -74,9 +74,8 @@ std::unique_ptr<folderhandle> busyretry::openfolder(const std::string& path) {
   return std::make_unique<retryingfolder>(inner_.openfolder(path), *this);
 }
 
-createdfile busyretry::create(const std::string& path, createkind kind,
-                              const std::string& accessof) {
-  createdfile created = again<createdfile>([&] { return inner_.create(path, kind, accessof); },
+createdfile busyretry::create(const std::string& path, createkind kind) {
+  createdfile created = again<createdfile>([&] { return inner_.create(path, kind); },
                                            [](const createdfile& tried) { return tried.result; });
   if (created.file) created.file = std::make_unique<retryingoutput>(std::move(created.file), *this);
   return created;

@@ -28,8 +28,7 @@ class busyretry final : public forwardingfilesystem {
   openedfile openstatus(const std::string& path) override;
   std::unique_ptr<folderhandle> openfolder(const std::string& path) override;
   // The file comes back with a `commit` as patient.
-  createdfile create(const std::string& path, createkind kind,
-                     const std::string& accessof) override;
+  createdfile create(const std::string& path, createkind kind) override;
   // A leftover another run is writing is never waited for.
   outcome remove(const std::string& path, const removecondition& condition) override;
   outcome removedirectory(const std::string& path) override;

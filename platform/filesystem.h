@@ -37,7 +37,9 @@ inline constexpr char separator = '/';
 // - `exists`: a name was taken where nothing may be replaced (`commit`,
 //   `link`).
 // - `unsupported`: the file system offers no such thing (`link` where it
-//   keeps no hard links: FAT, exFAT).
+//   keeps no hard links: FAT, exFAT; a rebuild's `commit` where the new
+//   file can neither take the access rights of the file it replaces nor be
+//   left no wider than it).
 enum class outcome { ok, notfound, failed, busy, denied, notempty, held, exists, unsupported };
 
 // Whether a failure may pass if the same call is made again shortly.
@@ -116,10 +118,11 @@ enum class createkind {
   // `remove(path, ifnotheld())` leaves it while it is written.
   temporary,
   // The rebuild of an archive: whatever entry stands at the path (a stale
-  // rebuild, a link) is removed first, never followed, and the new file
-  // takes the access rights of the archive it will replace before any byte
-  // is in it. Its writer flushes it before `commit`, which renames it over
-  // the archive.
+  // rebuild, a link) is removed first, never followed. Where the system
+  // keeps access rights (POSIX), the new file is its owner's alone until
+  // `commit` gives it those of the file it replaces, just before the
+  // rename. Its writer flushes it before `commit`, which renames it over the
+  // archive.
   rebuild,
 };
 
@@ -156,9 +159,10 @@ class outputfile {
   // `to` in one step (`to` is never missing), only while its path still
   // names this file and `to` is still the file `replacing` describes (see
   // `samefile`), and never a read-only `to` (the user said "leave this
-  // alone"); then the rename is made to survive a power cut. A rebuild that
-  // was not renamed stays at its path. `busy` leaves the file as it was, to
-  // be committed again.
+  // alone"); it takes `to`'s access rights first (`unsupported` when it can
+  // neither take them nor stay no wider), then the rename is made to
+  // survive a power cut. A rebuild that was not renamed stays at its path.
+  // `busy` leaves the file as it was, to be committed again.
   virtual commitresult commit(const std::string& to,
                               const std::optional<filestatus>& replacing) = 0;
   // Removes the file while its path still names it, never a file another
@@ -183,8 +187,8 @@ struct createdfile {
   // The new file's identity, asked of its own handle: what the path named a
   // moment later may already be another file. Known for a rebuild.
   fileid id;
-  // A rebuild that was made but could not take the archive's access rights,
-  // and then could not be removed either: it stands at its path.
+  // A rebuild that was made but whose identity could not be told, and then
+  // could not be removed either: it stands at its path.
   bool leftover = false;
 };
 
@@ -336,11 +340,9 @@ class filesystem {
   // What the volume holding `path` tells of itself.
   virtual volumefacts volume(const std::string& path) = 0;
 
-  // A new regular file of this run's own at `path`, made as `kind` says;
-  // `accessof` names the archive a rebuild takes its access rights from.
+  // A new regular file of this run's own at `path`, made as `kind` says.
   // Fails where a folder stands at `path`.
-  virtual createdfile create(const std::string& path, createkind kind,
-                             const std::string& accessof) = 0;
+  virtual createdfile create(const std::string& path, createkind kind) = 0;
   // Removes the file at `path` when `condition` holds, `failed` when it does
   // not; a link is removed itself, never what it leads to. On Windows the
   // checks and the removal go through one handle that nobody may write
@@ -402,9 +404,8 @@ class forwardingfilesystem : public filesystem {
     return inner_.resolvefolder(path);
   }
   volumefacts volume(const std::string& path) override { return inner_.volume(path); }
-  createdfile create(const std::string& path, createkind kind,
-                     const std::string& accessof) override {
-    return inner_.create(path, kind, accessof);
+  createdfile create(const std::string& path, createkind kind) override {
+    return inner_.create(path, kind);
   }
   outcome remove(const std::string& path, const removecondition& condition) override {
     return inner_.remove(path, condition);

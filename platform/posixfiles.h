@@ -142,6 +142,6 @@ bool nosecondnames(int error);
 bool syncfolderof(const std::string& path);
 
 // A new file at `path` as `kind` says (platform/posixoutput.cpp).
-createdfile createfile(const std::string& path, createkind kind, const std::string& accessof);
+createdfile createfile(const std::string& path, createkind kind);
 
 }  // namespace velkor::platform::posix

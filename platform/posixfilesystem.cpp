@@ -192,9 +192,8 @@ class posixfilesystem final : public filesystem {
 
   volumefacts volume(const std::string& path) override { return posix::volumeof(-1, path).facts; }
 
-  createdfile create(const std::string& path, createkind kind,
-                     const std::string& accessof) override {
-    return posix::createfile(path, kind, accessof);
+  createdfile create(const std::string& path, createkind kind) override {
+    return posix::createfile(path, kind);
   }
 
   outcome remove(const std::string& path, const removecondition& condition) override {

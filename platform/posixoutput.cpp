@@ -96,12 +96,10 @@ bool nowiderthan(int fd, const struct stat& old) {
   return narrower && (now.st_uid == old.st_uid || now.st_uid == ::geteuid());
 }
 
-// Gives the open file the access rights of the file at `from`, and its
-// owner and group where this run may set them: giving a file away takes
-// privileges most runs lack, and lacking them is no failure.
-bool copyaccess(const std::string& from, int fd) {
-  struct stat info {};
-  if (::stat(from.c_str(), &info) != 0) return false;
+// Gives the open file the access rights of the file `info` describes, and
+// its owner and group where this run may set them: giving a file away
+// takes privileges most runs lack, and lacking them is no failure.
+bool takeaccess(int fd, const struct stat& info) {
   // The owner first: a change of owner may clear mode bits. Without the
   // right to give the file away, the group alone, if the run is in it.
   bool refused = false;
@@ -286,6 +284,9 @@ class posixoutput final : public gatheringoutput {
     if (!replacing || fd_.get() < 0 || !stillat(fd_.get(), path())) return {};
     struct stat old {};
     if (::stat(to.c_str(), &old) != 0 || !samefile(*replacing, fromstat(old))) return {};
+    // Its owner's alone until now, it takes the access of the very file it
+    // replaces; one left beside a read-only archive has it too.
+    if (!takeaccess(fd_.get(), old)) return {outcome::unsupported, false};
     if (S_ISREG(old.st_mode) && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {};
     if (std::rename(path().c_str(), to.c_str()) != 0) return {fromerrno(errno), false};
     if (unfinished_) unfinished_->gone();
@@ -311,17 +312,19 @@ class posixoutput final : public gatheringoutput {
 
 // Truncating what stands there would write through a planted link, or into
 // every other name of a hard-linked file. A folder is not unlinked and then
-// makes the exclusive create fail.
-createdfile createrebuild(const std::string& path, const std::string& accessof) {
+// makes the exclusive create fail. Made for its owner alone, it lets nobody
+// read a byte the archive it replaces may keep from them; `commit` gives it
+// that archive's access.
+createdfile createrebuild(const std::string& path) {
   ::unlink(path.c_str());
   stopentry stop = reservestop(path);
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return {fromerrno(errno), nullptr, {}};
   madeat(stop, fd);
   auto file = std::make_unique<posixoutput>(fd, path, createkind::rebuild, -1, std::move(stop));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !copyaccess(accessof, fd)) {
+  if (::fstat(fd, &info) != 0) {
     const outcome removed = file->discard();
     return {outcome::failed, nullptr, {}, removed != outcome::ok && removed != outcome::notfound};
   }
@@ -407,14 +410,14 @@ bool canlinkunnamed() {
 #endif
 }
 
-createdfile createfile(const std::string& path, createkind kind, const std::string& accessof) {
+createdfile createfile(const std::string& path, createkind kind) {
   switch (kind) {
     case createkind::pending:
       return createpending(path);
     case createkind::temporary:
       return createtemporary(path);
     case createkind::rebuild:
-      return createrebuild(path, accessof);
+      return createrebuild(path);
   }
   return {};
 }

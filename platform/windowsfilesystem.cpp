@@ -610,7 +610,7 @@ class windowsfilesystem final : public filesystem {
     return {changewindow(path), false};
   }
 
-  createdfile create(const std::string& path, createkind kind, const std::string&) override {
+  createdfile create(const std::string& path, createkind kind) override {
     const auto wide = widepath(path);
     if (!wide) return {};
     return createfile(*this, path, *wide, kind);

@@ -107,7 +107,7 @@ bool writewhole(platform::filesystem& fs, report& problems, const std::string& t
   const platform::createkind kind =
       replacing ? platform::createkind::rebuild : platform::createkind::temporary;
   if (!replacing && !removeleftover(fs, problems, temp)) return false;
-  platform::createdfile created = fs.create(temp, kind, source);
+  platform::createdfile created = fs.create(temp, kind);
   if (created.result != outcome::ok || !created.file) {
     problems.writingfailed(temp);
     return false;
@@ -124,7 +124,13 @@ bool writewhole(platform::filesystem& fs, report& problems, const std::string& t
   }
   const platform::commitresult committed = created.file->commit(to, replacing);
   if (!committed.named) {
-    problems.renamingfailed(temp);
+    // One that could not take the access rights of the file it replaces was
+    // never fit to be it.
+    if (committed.result == outcome::unsupported) {
+      problems.writingfailed(temp);
+    } else {
+      problems.renamingfailed(temp);
+    }
     created.file->discard();
     return false;
   }

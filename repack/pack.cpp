@@ -204,10 +204,9 @@ std::optional<bool> copycompared(packjob& job, const namedinput& member, const n
 bool startpack(packjob& job) {
   rebuildcontext& context = job.context;
   job.oldrecords = readoldrecords(job.archive.tables);
-  // Before any byte is in it, it takes the archive's access rights: an
-  // archive only its owner may read stays so.
-  platform::createdfile created =
-      context.fs.create(job.temppath, platform::createkind::rebuild, job.archivepath);
+  // Its owner's alone until its commit gives it the archive's access rights:
+  // an archive only its owner may read stays so.
+  platform::createdfile created = context.fs.create(job.temppath, platform::createkind::rebuild);
   if (created.result != platform::outcome::ok || !created.file) {
     context.problems.writingfailed(job.temppath);
     if (created.leftover) context.problems.deletingfailed(job.temppath);
@@ -277,6 +276,13 @@ bool finishpack(packjob& job) {
   // Only this run's rebuild, and only over the archive this run read: a
   // writer that took no hold may have put its own file at either name.
   const platform::commitresult committed = job.temp->commit(job.archivepath, job.archive.status);
+  if (committed.result == platform::outcome::unsupported) {
+    // It could not take the archive's access rights: it was never fit to be
+    // the archive, and goes.
+    context.problems.writingfailed(job.temppath);
+    discardpack(job);
+    return false;
+  }
   if (!committed.named) {
     context.problems.renamingfailed(job.temppath);
     return false;

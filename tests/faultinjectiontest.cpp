@@ -43,8 +43,8 @@ std::uint64_t copyonce(platform::filesystem& fs, const fs::path& root) {
   const std::string from = (root / "from").string();
   const std::string to = (root / "to").string();
   fixtures::writefile(from, std::string(3000, 'x'));
-  auto input = fs.openstatus(from).file;                                  // 1
-  auto output = fs.create(to, platform::createkind::temporary, {}).file;  // 2
+  auto input = fs.openstatus(from).file;                              // 1
+  auto output = fs.create(to, platform::createkind::temporary).file;  // 2
   if (!input || !output) return 0;
   output->copyfrom(*input, 0, 0, 3000);  // 3
   output->flush();                       // 4
@@ -90,9 +90,8 @@ class copyrecording final : public platform::forwardingfilesystem {
     opened_ = opened.file.get();
     return opened;
   }
-  platform::createdfile create(const std::string& path, platform::createkind kind,
-                               const std::string& accessof) override {
-    platform::createdfile made = inner_.create(path, kind, accessof);
+  platform::createdfile create(const std::string& path, platform::createkind kind) override {
+    platform::createdfile made = inner_.create(path, kind);
     if (made.file) made.file = std::make_unique<output>(std::move(made.file), copiedfrom_);
     return made;
   }
@@ -186,7 +185,7 @@ TEST(FaultInjection, CutOffEndsTheProcessMidWrite) {
   EXPECT_EXIT(
       {
         faultinjection cutting(platform::realfilesystem(), cutoffat(2));
-        auto output = cutting.create(to.string(), platform::createkind::temporary, {}).file;
+        auto output = cutting.create(to.string(), platform::createkind::temporary).file;
         const std::vector<std::uint8_t> data(4000, 'x');
         output->writeall(0, data);
       },
@@ -204,7 +203,7 @@ TEST(FaultInjection, CutOffEndsTheProcessMidCopy) {
       {
         faultinjection cutting(platform::realfilesystem(), cutoffat(3));
         auto input = cutting.openstatus(from.string()).file;
-        auto output = cutting.create(to.string(), platform::createkind::temporary, {}).file;
+        auto output = cutting.create(to.string(), platform::createkind::temporary).file;
         output->copyfrom(*input, 0, 0, 4000);
       },
       ::testing::ExitedWithCode(cutoffexitcode), "");

@@ -122,10 +122,9 @@ void script::looks() {
 
 void script::creates() {
   {
-    auto made = fs_.create(at("t.bin_unpacking"), createkind::temporary, "");
+    auto made = fs_.create(at("t.bin_unpacking"), createkind::temporary);
     say("create temporary", nameof(made.result));
-    say("create it again",
-        nameof(fs_.create(at("t.bin_unpacking"), createkind::temporary, "").result));
+    say("create it again", nameof(fs_.create(at("t.bin_unpacking"), createkind::temporary).result));
     say("remove it while written",
         nameof(fs_.remove(at("t.bin_unpacking"), platform::ifnotheld())));
     write(*made.file, "temporary");
@@ -133,30 +132,30 @@ void script::creates() {
     say("left at its temporary name", nameof(fs_.exists(at("t.bin_unpacking"))));
   }
   {
-    auto made = fs_.create(at("t.bin_unpacking"), createkind::temporary, "");
+    auto made = fs_.create(at("t.bin_unpacking"), createkind::temporary);
     write(*made.file, "temporary");
     say("commit temporary", committed(made.file->commit(at("t.bin"), std::nullopt)));
     say("status committed", status(fs_.status(at("t.bin"))));
   }
   {
-    auto made = fs_.create(at("p.bin_unpacking"), createkind::pending, "");
+    auto made = fs_.create(at("p.bin_unpacking"), createkind::pending);
     say("create pending", nameof(made.result));
     write(*made.file, "pending!");
     say("commit pending over a file", committed(made.file->commit(at("a.bin"), std::nullopt)));
     say("discard", nameof(made.file->discard()));
   }
   {
-    auto made = fs_.create(at("p.bin_unpacking"), createkind::pending, "");
+    auto made = fs_.create(at("p.bin_unpacking"), createkind::pending);
     write(*made.file, "pending!");
     say("commit pending", committed(made.file->commit(at("p.bin"), std::nullopt)));
     say("status pending", status(fs_.status(at("p.bin"))));
     say("no temporary name left", nameof(fs_.exists(at("p.bin_unpacking"))));
   }
   say("create below a missing folder",
-      nameof(fs_.create(at("none/x"), createkind::temporary, "").result));
+      nameof(fs_.create(at("none/x"), createkind::temporary).result));
   const platform::filestatus old = fs_.status(at("a.bin"));
   {
-    auto made = fs_.create(at("a.bin_temp"), createkind::rebuild, at("a.bin"));
+    auto made = fs_.create(at("a.bin_temp"), createkind::rebuild);
     say("create rebuild", nameof(made.result));
     say("its id", made.id == fs_.status(at("a.bin_temp")).id ? "its own" : "another");
     write(*made.file, "rebuilt a");
@@ -168,7 +167,7 @@ void script::creates() {
     say("temporary gone", nameof(fs_.exists(at("a.bin_temp"))));
   }
   {
-    auto made = fs_.create(at("a.bin_temp"), createkind::rebuild, at("a.bin"));
+    auto made = fs_.create(at("a.bin_temp"), createkind::rebuild);
     write(*made.file, "again");
     say("commit over a file no longer as it was", committed(made.file->commit(at("a.bin"), old)));
     say("discard rebuild", nameof(made.file->discard()));

@@ -4,6 +4,8 @@
 #include <thread>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -37,7 +39,7 @@ TEST(Platform, CopiesEveryMemberToItsPlaceWhicheverWayItGoes) {
   const fs::path output = dir.root() / "out";
   bytes expected;
   {
-    const auto to = real().create(output.string(), platform::createkind::temporary, {}).file;
+    const auto to = real().create(output.string(), platform::createkind::temporary).file;
     ASSERT_TRUE(to);
     const bytes zeros(format::alignment);
     for (std::size_t k = 0; k < std::size(sizes); ++k) {
@@ -69,7 +71,7 @@ TEST(Platform, SourceShorterThanTheCopyIsAReadFailure) {
     const fs::path output = dir.root() / "out";
     writefile(member, pattern(size, 7));
     const auto from = real().openstatus(member.string()).file;
-    const auto to = real().create(output.string(), platform::createkind::temporary, {}).file;
+    const auto to = real().create(output.string(), platform::createkind::temporary).file;
     ASSERT_TRUE(from && to);
     const bytes first = pattern(10, 1);
     ASSERT_TRUE(to->writeall(0, first));
@@ -125,17 +127,57 @@ TEST(Platform, RefusedWritesFailTheCopyOrTheFlush) {
   const filesizecap cap(1000);
 
   const auto large =
-      real().create((dir.root() / "large").string(), platform::createkind::temporary, {}).file;
+      real().create((dir.root() / "large").string(), platform::createkind::temporary).file;
   ASSERT_TRUE(large);
   EXPECT_EQ(large->copyfrom(*from, 0, 0, 200000), platform::copyresult::writefailed);
 
   const auto small =
-      real().create((dir.root() / "small").string(), platform::createkind::temporary, {}).file;
+      real().create((dir.root() / "small").string(), platform::createkind::temporary).file;
   ASSERT_TRUE(small);
   EXPECT_EQ(small->copyfrom(*from, 0, 2000, 100), platform::copyresult::ok);
   EXPECT_FALSE(small->flush());
   EXPECT_FALSE(small->writeall(2100, pattern(10, 4)));
   EXPECT_FALSE(small->close());
+}
+
+// A rebuild is its owner's alone while it is written, whatever the archive
+// lets others do; its commit gives it the archive's access rights, and its
+// owner and group where the run may set them (a run as root may), with the
+// rename.
+TEST(Platform, RebuildIsPrivateUntilItsCommitGivesItTheArchivesAccess) {
+  const bool root = ::geteuid() == 0;
+  for (const ::mode_t mode : {0600u, 0640u, 0664u}) {
+    SCOPED_TRACE(std::to_string(mode));
+    scratch dir;
+    const std::string archive = (dir.root() / "data.par").string();
+    const std::string temp = archive + "_temp";
+    writefile(archive, std::string("old"));
+    struct stat set {};
+    if (::chmod(archive.c_str(), mode) != 0 ||
+        (root && ::chown(archive.c_str(), 1234, 5678) != 0) || ::stat(archive.c_str(), &set) != 0 ||
+        (set.st_mode & 07777) != mode) {
+      GTEST_SKIP() << "this file system keeps no modes or owners (FAT, NTFS through FUSE)";
+    }
+    const platform::filestatus old = real().status(archive);
+    const platform::createdfile made = real().create(temp, platform::createkind::rebuild);
+    ASSERT_EQ(made.result, platform::outcome::ok);
+    ASSERT_TRUE(made.file->writeall(0, pattern(100, 1)));
+    ASSERT_TRUE(made.file->flush());
+    struct stat written {};
+    ASSERT_EQ(::stat(temp.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 077, 0u);
+
+    const platform::commitresult committed = made.file->commit(archive, old);
+
+    EXPECT_TRUE(committed.named);
+    EXPECT_EQ(committed.result, platform::outcome::ok);
+    struct stat rebuilt {};
+    ASSERT_EQ(::stat(archive.c_str(), &rebuilt), 0);
+    EXPECT_EQ(readfile(archive), pattern(100, 1));
+    EXPECT_EQ(rebuilt.st_mode & 07777, mode);
+    EXPECT_EQ(rebuilt.st_uid, set.st_uid);
+    EXPECT_EQ(rebuilt.st_gid, set.st_gid);
+  }
 }
 #endif
 
@@ -355,7 +397,7 @@ TEST(Platform, NamesNewFilesOnlyWhereNothingStands) {
     writefile(dir.root() / "taken", std::string("a user's file"));
     fs::create_directories(dir.root() / "made");
     for (const char* to : {"taken", "made", "free"}) {
-      const platform::createdfile created = real().create(root + "new_unpacking", kind, {});
+      const platform::createdfile created = real().create(root + "new_unpacking", kind);
       ASSERT_EQ(created.result, platform::outcome::ok) << to;
       ASSERT_TRUE(created.file->writeall(0, pattern(9, 5))) << to;
       const platform::commitresult named = created.file->commit(root + to, std::nullopt);

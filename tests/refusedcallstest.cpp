@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <fstream>
@@ -34,9 +35,10 @@ programresult refusing(const std::vector<std::string>& calls, const packcase& p,
   return runprogram(command);
 }
 
-// The new archive gets whatever the file system gives a new file (here
-// 0644): the run goes on only when that lets nobody more in than the old
-// archive did.
+// The new archive keeps what the file system gives a new file made for its
+// owner alone (here 0600): the run goes on only when that lets nobody more
+// in than the old archive did. Only an archive its owner may not read is
+// narrower, and only a run as root reads it.
 TEST(RefusedCalls, OwnerAndModeThatCannotBeSetPassOnlyWhenNoWider) {
   const struct {
     std::vector<std::string> calls;
@@ -46,13 +48,16 @@ TEST(RefusedCalls, OwnerAndModeThatCannotBeSetPassOnlyWhenNoWider) {
       {{"chown=ENOSYS", "chmod=ENOSYS"}, 0644, true},
       {{"chown=EOPNOTSUPP", "chmod=EOPNOTSUPP"}, 0666, true},
       {{"chown=EINVAL"}, 0600, true},
+      {{"chown=EPERM"}, 0640, true},
       {{"chmod=EPERM"}, 0644, true},
-      {{"chmod=EPERM"}, 0600, false},
-      {{"chown=EINVAL", "chmod=EINVAL"}, 0640, false},
+      {{"chmod=EPERM"}, 0600, true},
+      {{"chown=EINVAL", "chmod=EINVAL"}, 0640, true},
+      {{"chmod=EPERM"}, 0200, false},
   };
   const ::mode_t umask = ::umask(022);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.calls.back() + " over mode " + std::to_string(c.old));
+    if ((c.old & S_IRUSR) == 0 && ::geteuid() != 0) continue;
     packcase p({{"f", {{"a.bin", "old a"}}}});
     writefile(p.member("f", "a.bin"), std::string("new a"));
     ASSERT_EQ(::chmod(p.archive.c_str(), c.old), 0);

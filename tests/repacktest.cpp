@@ -527,6 +527,13 @@ TEST(Repack, RebuiltArchiveKeepsItsAccessRightsAndOwner) {
     EXPECT_EQ(readfile(c.archive), old);
     EXPECT_EQ(memberdata(readfile(temp), 0), "edited");
     EXPECT_TRUE(fs::exists(c.member("f", "a")));
+    // The rebuild left beside it has its access too.
+    struct stat left {};
+    ASSERT_EQ(::stat(temp.c_str(), &left), 0);
+    EXPECT_EQ(left.st_mode & 07777, m.mode);
+    if (root) {
+      EXPECT_EQ(left.st_uid, 1234u);
+    }
   }
 }
 #endif

@@ -38,7 +38,7 @@ TEST(Hold, RefusesASecondHolderAndMovesWithTheRename) {
   const std::string archive = (dir.root() / "data.par").string();
   const std::string temp = archive + "_temp";
   writefile(archive, std::string("old"));
-  const platform::createdfile created = real.create(temp, platform::createkind::rebuild, archive);
+  const platform::createdfile created = real.create(temp, platform::createkind::rebuild);
   ASSERT_EQ(created.result, platform::outcome::ok);
   const std::string content = "new";
   ASSERT_TRUE(created.file->writeall(

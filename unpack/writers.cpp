@@ -12,7 +12,7 @@ using platform::outcome;
 writeend writenewfile(platform::filesystem& fs, const std::string& path,
                       const std::function<bool(platform::outputfile&)>& fill) {
   const platform::createdfile created =
-      fs.create(path + temporaryending, platform::createkind::pending, {});
+      fs.create(path + temporaryending, platform::createkind::pending);
   if (created.result != outcome::ok || !created.file) return writeend::failed;
   if (!fill(*created.file)) {
     created.file->discard();

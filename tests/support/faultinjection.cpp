@@ -192,13 +192,12 @@ std::unique_ptr<platform::folderhandle> faultinjection::openfolder(const std::st
   return std::make_unique<countedfolder>(inner_.openfolder(path), *this, path);
 }
 
-platform::createdfile faultinjection::create(const std::string& path, platform::createkind kind,
-                                             const std::string& accessof) {
+platform::createdfile faultinjection::create(const std::string& path, platform::createkind kind) {
   if (strikes("create", path)) return {plan_.as, nullptr, {}};
   if (kind == platform::createkind::pending && plan_.rewrites.withoutpending) {
     kind = platform::createkind::temporary;
   }
-  auto inner = inner_.create(path, kind, accessof);
+  auto inner = inner_.create(path, kind);
   if (!inner.file) return inner;
   inner.file = std::make_unique<countedoutput>(std::move(inner.file), *this);
   return inner;

@@ -144,8 +144,7 @@ class faultinjection final : public platform::filesystem {
     return facts;
   }
   // The file comes back wrapped, so that its calls are counted too.
-  platform::createdfile create(const std::string& path, platform::createkind kind,
-                               const std::string& accessof) override;
+  platform::createdfile create(const std::string& path, platform::createkind kind) override;
   outcome remove(const std::string& path, const platform::removecondition& condition) override {
     if (strikes("remove", path)) return plan_.as;
     return inner_.remove(path, condition);

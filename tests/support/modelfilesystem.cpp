@@ -672,8 +672,7 @@ void modelfilesystem::put(const std::string& path, const std::string& content) {
   file.changed = file.modified = state_->tick();
 }
 
-platform::createdfile modelfilesystem::create(const std::string& path, platform::createkind kind,
-                                              const std::string& accessof) {
+platform::createdfile modelfilesystem::create(const std::string& path, platform::createkind kind) {
   using platform::createkind;
   const std::lock_guard locked(state_->lock);
   internals& s = *state_;
@@ -685,10 +684,7 @@ platform::createdfile modelfilesystem::create(const std::string& path, platform:
     if (at.id != 0 && s.cache[at.id].type == nodetype::folder)
       return {outcome::failed, nullptr, {}};
     if (at.id != 0) s.unname(at.parent, at.name);
-    const found access = s.walk(accessof, true);
-    if (access.id == 0) return {outcome::failed, nullptr, {}};
     const std::uint64_t made = s.make(nodetype::file);
-    s.cache[made].readonly = s.cache[access.id].readonly;
     s.name(at.parent, at.name, made);
     s.note("create " + path);
     return {outcome::ok, std::make_unique<modeloutput>(s, path, kind, made, true), {1, made}};

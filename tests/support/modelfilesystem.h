@@ -106,8 +106,7 @@ class modelfilesystem final : public platform::filesystem {
   platform::resolvedpath resolvelink(const std::string& path) override;
   platform::resolvedpath resolvefolder(const std::string& path) override;
   platform::volumefacts volume(const std::string& path) override;
-  platform::createdfile create(const std::string& path, platform::createkind kind,
-                               const std::string& accessof) override;
+  platform::createdfile create(const std::string& path, platform::createkind kind) override;
   outcome remove(const std::string& path, const platform::removecondition& condition) override;
   outcome makefolder(const std::string& path) override;
   outcome removedirectory(const std::string& path) override;
