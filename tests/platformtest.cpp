@@ -13,6 +13,7 @@
 #include "format/layout.h"
 #include "platform/gatheringoutput.h"
 #include "scratch.h"
+#include "tests/support/faultinjection.h"
 
 namespace velkor::testing {
 namespace {
@@ -216,6 +217,28 @@ class fillingoutput final : public platform::gatheringoutput {
  private:
   std::size_t room_;
 };
+
+// The copy a fault strikes is the system's own, the kernel's where the
+// volume offloads copies (XFS, Btrfs): struck, it puts the first half of a
+// large member and answers a failed write, as a disk that fills midway.
+TEST(Platform, StruckCopyIsTheSystemsOwnAndStopsHalfway) {
+  scratch dir;
+  const fs::path member = dir.root() / "member";
+  const fs::path copy = dir.root() / "copy";
+  const bytes content = pattern(300000, 5);
+  writefile(member, content);
+  faultinjection seam(real(), failwhere([](std::string_view operation, const std::string&) {
+                        return operation == "copy";
+                      }));
+  const auto from = seam.openstatus(member.string()).file;
+  const auto to = seam.create(copy.string(), platform::createkind::temporary).file;
+  ASSERT_TRUE(from && to);
+
+  EXPECT_EQ(to->copyfrom(*from, 0, 0, content.size()), platform::copyresult::writefailed);
+
+  EXPECT_TRUE(to->close());
+  EXPECT_EQ(readfile(copy), bytes(content.begin(), content.begin() + 150000));
+}
 
 // Small writes are gathered and reach the file in one piece; once writing out
 // what was gathered failed, every later call fails, whichever call found out,
