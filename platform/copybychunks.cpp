@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "platform/filesystem.h"
 
@@ -15,11 +16,18 @@ copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& t
                         std::uint64_t tooffset, std::uint64_t length) {
   // Every byte is read before it is written: the buffer needs no zeroing,
   // which would cost up to 1 MiB of wasted writes for every member.
-  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(
-      static_cast<std::size_t>(std::min(length, chunksize)));
+  const auto size = static_cast<std::size_t>(std::min(length, chunksize));
+  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  return copybychunks(from, fromoffset, to, tooffset, length, {chunk.get(), size});
+}
+
+copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                        std::uint64_t tooffset, std::uint64_t length,
+                        std::span<std::uint8_t> buffer) {
   for (std::uint64_t done = 0; done < length;) {
-    const auto step = static_cast<std::size_t>(std::min(length - done, chunksize));
-    const std::span<std::uint8_t> piece(chunk.get(), step);
+    const auto step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    const std::span<std::uint8_t> piece = buffer.first(step);
     if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
     if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
     done += step;

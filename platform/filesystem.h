@@ -456,5 +456,10 @@ filesystem& realfilesystem();
 // A copy through a bounded buffer, for files that cannot do better.
 copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
                         std::uint64_t tooffset, std::uint64_t length);
+// The same through the caller's buffer, which must not be empty: for a
+// caller that keeps one across copies.
+copyresult copybychunks(inputfile& from, std::uint64_t fromoffset, outputfile& to,
+                        std::uint64_t tooffset, std::uint64_t length,
+                        std::span<std::uint8_t> buffer);
 
 }  // namespace velkor::platform

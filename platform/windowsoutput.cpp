@@ -69,14 +69,7 @@ copyresult copythrough(inputfile& from, std::uint64_t fromoffset, outputfile& to
   constexpr std::size_t chunksize = 1 << 20;
   thread_local const std::unique_ptr<std::uint8_t[]> chunk =
       std::make_unique_for_overwrite<std::uint8_t[]>(chunksize);
-  for (std::uint64_t done = 0; done < length;) {
-    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunksize));
-    const std::span<std::uint8_t> piece(chunk.get(), step);
-    if (!from.readexact(fromoffset + done, piece)) return copyresult::readfailed;
-    if (!to.writeall(tooffset + done, piece)) return copyresult::writefailed;
-    done += step;
-  }
-  return copyresult::ok;
+  return copybychunks(from, fromoffset, to, tooffset, length, {chunk.get(), chunksize});
 }
 
 class windowsoutput final : public gatheringoutput {
