@@ -54,7 +54,12 @@ void busyretry::sleep(std::chrono::milliseconds pause) { std::this_thread::sleep
 template <typename result>
 result busyretry::again(const std::function<result()>& attempt,
                         const std::function<outcome(const result&)>& outcomeof) {
-  result tried = attempt();
+  return againafter(attempt(), attempt, outcomeof);
+}
+
+template <typename result>
+result busyretry::againafter(result tried, const std::function<result()>& attempt,
+                             const std::function<outcome(const result&)>& outcomeof) {
   for (const auto pause : pauses) {
     const outcome ended = outcomeof(tried);
     if (!worthretrying(ended) || (ended == outcome::denied && deniedlasts_)) return tried;
@@ -84,6 +89,17 @@ createdfile busyretry::create(const std::string& path, createkind kind) {
 outcome busyretry::remove(const std::string& path, const removecondition& condition) {
   if (condition.when == removecondition::kind::notheld) return inner_.remove(path, condition);
   return again<outcome>([&] { return inner_.remove(path, condition); }, itself);
+}
+
+std::vector<outcome> busyretry::removeeach(const std::vector<removerequest>& requests) {
+  std::vector<outcome> removed = inner_.removeeach(requests);
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    const removerequest& request = requests[index];
+    if (request.condition.when == removecondition::kind::notheld) continue;
+    removed[index] = againafter<outcome>(
+        removed[index], [&] { return inner_.remove(request.path, request.condition); }, itself);
+  }
+  return removed;
 }
 
 outcome busyretry::removedirectory(const std::string& path) {

@@ -31,6 +31,8 @@ class busyretry final : public forwardingfilesystem {
   createdfile create(const std::string& path, createkind kind) override;
   // A leftover another run is writing is never waited for.
   outcome remove(const std::string& path, const removecondition& condition) override;
+  // Each removal as patient as `remove`, the first tries made together.
+  std::vector<outcome> removeeach(const std::vector<removerequest>& requests) override;
   outcome removedirectory(const std::string& path) override;
   outcome replace(const std::string& path, const std::string& to,
                   const filestatus& replacing) override;
@@ -40,6 +42,10 @@ class busyretry final : public forwardingfilesystem {
   template <typename result>
   result again(const std::function<result()>& attempt,
                const std::function<outcome(const result&)>& outcomeof);
+  // The same, `tried` being how the first try ended.
+  template <typename result>
+  result againafter(result tried, const std::function<result()>& attempt,
+                    const std::function<outcome(const result&)>& outcomeof);
 
   static void sleep(std::chrono::milliseconds pause);
 

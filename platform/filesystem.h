@@ -222,6 +222,12 @@ inline removecondition ifsamebytes(const filestatus& expected, inputfile& agains
 }
 inline removecondition ifnotheld() { return {removecondition::kind::notheld, {}, nullptr, 0}; }
 
+// One file of many to remove (see `filesystem::removeeach`).
+struct removerequest {
+  std::string path;
+  removecondition condition;
+};
+
 // What a volume tells of itself.
 struct volumefacts {
   // How long after one change another may still leave the change time of a
@@ -348,6 +354,11 @@ class filesystem {
   // checks and the removal go through one handle that nobody may write
   // through meanwhile; on POSIX they are calls by path, a moment apart.
   virtual outcome remove(const std::string& path, const removecondition& condition) = 0;
+  // Removes each file of `requests` as `remove` would, and tells how each
+  // removal ended, in their order. A system that can check many files of one
+  // folder at once for less than one check each does so (velkor.exe under
+  // Wine); any other removes them one by one (`removeonebyone`).
+  virtual std::vector<outcome> removeeach(const std::vector<removerequest>& requests) = 0;
   // Makes one folder: `ok` when a folder stands at `path` afterwards, made
   // now or before; `notfound` when its parent is missing.
   virtual outcome makefolder(const std::string& path) = 0;
@@ -373,6 +384,17 @@ class filesystem {
   // A rebuild's hold.
   heldarchive holdarchive(const std::string& path) { return holdarchive(path, holdkind::rebuild); }
 };
+
+// `removeeach` made of `remove` on each file in turn.
+inline std::vector<outcome> removeonebyone(filesystem& fs,
+                                           const std::vector<removerequest>& requests) {
+  std::vector<outcome> removed;
+  removed.reserve(requests.size());
+  for (const removerequest& request : requests) {
+    removed.push_back(fs.remove(request.path, request.condition));
+  }
+  return removed;
+}
 
 // Looks up whole paths: the folder's path, a separator and the name.
 class pathfolder final : public folderhandle {
@@ -409,6 +431,9 @@ class forwardingfilesystem : public filesystem {
   }
   outcome remove(const std::string& path, const removecondition& condition) override {
     return inner_.remove(path, condition);
+  }
+  std::vector<outcome> removeeach(const std::vector<removerequest>& requests) override {
+    return inner_.removeeach(requests);
   }
   outcome makefolder(const std::string& path) override { return inner_.makefolder(path); }
   outcome removedirectory(const std::string& path) override { return inner_.removedirectory(path); }

@@ -196,6 +196,11 @@ class posixfilesystem final : public filesystem {
     return posix::createfile(path, kind);
   }
 
+  // Each check is a call into the system alone: nothing to spare together.
+  std::vector<outcome> removeeach(const std::vector<removerequest>& requests) override {
+    return removeonebyone(*this, requests);
+  }
+
   outcome remove(const std::string& path, const removecondition& condition) override {
     switch (condition.when) {
       case removecondition::kind::none:

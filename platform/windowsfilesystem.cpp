@@ -7,12 +7,14 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/comparefile.h"
 #include "platform/encoding.h"
 #include "platform/filesystem.h"
 #include "platform/win32.h"
 #include "platform/windowsfiles.h"
+#include "platform/windowslisting.h"
 #include "platform/windowspath.h"
 #include "tree/devicename.h"
 
@@ -634,6 +636,31 @@ class windowsfilesystem final : public filesystem {
     return outcome::failed;
   }
 
+  // Under Wine the members of one folder are opened first, their folder is
+  // listed once they are all open, and each is checked against its entry
+  // there, then through its own handle as elsewhere where the listing cannot
+  // tell (a name listed in another spelling, a link).
+  std::vector<outcome> removeeach(const std::vector<removerequest>& requests) override {
+    if (!listingisfresh()) return removeonebyone(*this, requests);
+    std::vector<outcome> removed(requests.size(), outcome::failed);
+    std::vector<togethermember> run;
+    std::wstring runfolder;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+      const removerequest& request = requests[index];
+      const auto wide = widepath(request.path);
+      if (request.condition.when != removecondition::kind::samefile || !wide) {
+        removed[index] = remove(request.path, request.condition);
+        continue;
+      }
+      std::wstring folder = parentof(*wide);
+      if (!run.empty() && folder != runfolder) removetogether(runfolder, run, removed);
+      if (run.empty()) runfolder = std::move(folder);
+      run.push_back({index, *wide, &request.condition.expected});
+    }
+    if (!run.empty()) removetogether(runfolder, run, removed);
+    return removed;
+  }
+
   outcome makefolder(const std::string& path) override {
     const auto wide = widepath(path);
     if (!wide) return outcome::failed;
@@ -710,7 +737,12 @@ class windowsfilesystem final : public filesystem {
   outcome removeifsame(const std::wstring& path, const filestatus& expected) {
     const handle file(openforremoval(path, DELETE | FILE_READ_ATTRIBUTES));
     if (!file.valid()) return fromchange(::GetLastError(), path);
-    const entryinfo entry = entryin(file.get(), volumes_.of(parentof(path)));
+    return removeifsamethrough(file.get(), path, expected);
+  }
+
+  // The same, through the handle `removeifsame` opened.
+  outcome removeifsamethrough(HANDLE file, const std::wstring& path, const filestatus& expected) {
+    const entryinfo entry = entryin(file, volumes_.of(parentof(path)));
     if (entry.status.result != outcome::ok) return outcome::failed;
     filestatus now = entry.status;
     if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -720,8 +752,67 @@ class windowsfilesystem final : public filesystem {
     }
     if (now.result != outcome::ok) return now.result;
     if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
-    if (!isentry(file.get(), path)) return outcome::failed;
-    return removethrough(file.get(), path);
+    if (!isentry(file, path)) return outcome::failed;
+    return removethrough(file, path);
+  }
+
+  // A member of a run `removeeach` removes together, by its index there.
+  struct togethermember {
+    std::size_t index;
+    std::wstring path;
+    const filestatus* expected;
+  };
+
+  // Removes the members of `run`, all in `folder`, each as `removeifsame`
+  // would, and empties `run`. Each is open, so that nobody may write, rename
+  // or remove it, from before the listing until its removal: the entry the
+  // listing shows at its name is the file its handle holds, which the
+  // handle's final path must show under that very name (a handle Wine
+  // opened through a Unix link shows the file the link leads to).
+  void removetogether(const std::wstring& folder, std::vector<togethermember>& run,
+                      std::vector<outcome>& removed) {
+    std::vector<std::unique_ptr<handle>> files;
+    for (const togethermember& member : run) {
+      auto file =
+          std::make_unique<handle>(openforremoval(member.path, DELETE | FILE_READ_ATTRIBUTES));
+      if (!file->valid()) removed[member.index] = fromchange(::GetLastError(), member.path);
+      files.push_back(std::move(file));
+    }
+    const std::optional<folderlisting> listing = listfolder(folder);
+    const std::optional<DWORD> volume = volumes_.of(folder);
+    for (std::size_t at = 0; at < run.size(); ++at) {
+      const togethermember& member = run[at];
+      if (!files[at]->valid()) continue;
+      removed[member.index] =
+          listing && volume
+              ? removeiflisted(files[at]->get(), member.path, *member.expected, *listing, *volume)
+              : removeifsamethrough(files[at]->get(), member.path, *member.expected);
+      files[at]->release();
+    }
+    run.clear();
+  }
+
+  // One member of such a run, checked against its entry in the listing.
+  outcome removeiflisted(HANDLE file, const std::wstring& path, const filestatus& expected,
+                         const folderlisting& listing, DWORD volume) {
+    const auto split = splitlastpart(path);
+    const auto final = finalpathof(file);
+    const auto entry = split ? listing.find(split->second.substr(1)) : listing.end();
+    if (entry == listing.end() || !final || !final->ends_with(split->second) ||
+        (entry->second.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return removeifsamethrough(file, path, expected);
+    }
+    const listedentry& listed = entry->second;
+    const bool device = (listed.attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    const bool directory = (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const entrykind kind = directory ? entrykind::directory
+                           : device  ? entrykind::other
+                                     : entrykind::file;
+    const filestatus now{outcome::ok,    kind,          listed.size, {volume, listed.index},
+                         listed.written, listed.written};
+    if (now.kind != entrykind::file || !samefile(expected, now)) return outcome::failed;
+    if (!isentry(final, path)) return outcome::failed;
+    return removethrough(file, path);
   }
 
   // The link itself is opened for the removal, never what it leads to; the
@@ -758,8 +849,10 @@ class windowsfilesystem final : public filesystem {
   // shows the target's path as its final path; nothing is removed through
   // it. Where the system cannot tell the final path (Wine, for paths of
   // MAX_PATH and more), the handle is taken as opened.
-  bool isentry(HANDLE h, const std::wstring& path) {
-    const auto final = finalpathof(h);
+  bool isentry(HANDLE h, const std::wstring& path) { return isentry(finalpathof(h), path); }
+
+  // The same, `final` being the handle's final path.
+  bool isentry(const std::optional<std::wstring>& final, const std::wstring& path) {
     if (!final || sameiname(*final, path)) return true;
     // The path may go through a junction or a short name on the way: what
     // counts is the entry's own name in its folder's real place.

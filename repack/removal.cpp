@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -51,11 +52,13 @@ void keepfinalremovals(packjob& job, const std::unordered_set<std::string>& stay
 // began would show any later save in a newer time, and goes after the status
 // check alone.
 //
-// The members that go after the status check alone go side by side first:
-// each removal through a handle costs Wine about 0.3 ms of round trips to its
-// server, which overlap on a few threads (20,000 members: about 5 s alone,
-// under 3 s on four). Each one's line, and every comparison, then follows in
-// the tables' order, as if one had gone after the other.
+// The members that go after the status check alone go side by side first,
+// the members of one folder together: under Wine each removal costs round
+// trips to its server, which overlap on a few threads, and a check through
+// each member's own handle costs one more that does not, which checking a
+// folder's members together spares (see `filesystem::removeeach`). Each
+// one's line, and every comparison, then follows in the tables' order, as if
+// one had gone after the other.
 class memberremover {
  public:
   explicit memberremover(packjob& job) : job_(job) {}
@@ -67,12 +70,20 @@ class memberremover {
     for (std::size_t index = 0; index < items.size(); ++index) {
       if (!mustcompare(items[index])) unchecked.push_back(index);
     }
+    const std::vector<std::size_t> runs = folderruns(items, unchecked);
     platform::filesystem& fs = job_.context.fs;
     std::atomic<std::size_t> next = 0;
     const auto work = [&] {
-      for (std::size_t at = next++; at < unchecked.size(); at = next++) {
-        const plannedremoval& item = items[unchecked[at]];
-        checked_[unchecked[at]] = fs.remove(item.path, platform::ifsame(item.packed));
+      for (std::size_t run = next++; run + 1 < runs.size(); run = next++) {
+        std::vector<platform::removerequest> requests;
+        for (std::size_t at = runs[run]; at < runs[run + 1]; ++at) {
+          const plannedremoval& item = items[unchecked[at]];
+          requests.push_back({item.path, platform::ifsame(item.packed)});
+        }
+        const std::vector<platform::outcome> removed = fs.removeeach(requests);
+        for (std::size_t at = runs[run]; at < runs[run + 1]; ++at) {
+          checked_[unchecked[at]] = removed[at - runs[run]];
+        }
       }
     };
     std::vector<std::thread> threads;
@@ -112,6 +123,27 @@ class memberremover {
   // members make them worth starting.
   static constexpr unsigned removalthreads = 4;
   static constexpr std::size_t sidebysidefrom = 64;
+  // The most members removed together: each is held open until its folder's
+  // check, and a folder listed for each run of members.
+  static constexpr std::size_t mostinrun = 1024;
+
+  // Where each run of `unchecked` starts, and its end: members next to one
+  // another in the same folder, at most `mostinrun` of them.
+  static std::vector<std::size_t> folderruns(const std::vector<plannedremoval>& items,
+                                             const std::vector<std::size_t>& unchecked) {
+    std::vector<std::size_t> starts;
+    std::string_view folder;
+    for (std::size_t at = 0; at < unchecked.size(); ++at) {
+      const std::string_view path = items[unchecked[at]].path;
+      const std::string_view holder = path.substr(0, path.find_last_of(platform::separator) + 1);
+      if (starts.empty() || holder != folder || at - starts.back() == mostinrun) {
+        starts.push_back(at);
+        folder = holder;
+      }
+    }
+    starts.push_back(unchecked.size());
+    return starts;
+  }
 
   // Whether the member's change time moved while nothing a write changes
   // did: another name of the same file was removed (two members that are

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -333,6 +334,76 @@ TEST(Platform, RemovesAFileOnlyWhileItIsTheOneThatWasRead) {
     EXPECT_EQ(real().remove(file.string(), platform::ifsame(read)), c.removed) << c.what;
     EXPECT_EQ(fs::exists(file), c.removed != platform::outcome::ok) << c.what;
   }
+}
+
+// Files removed together, as "del" removes a folder's members, each go or
+// stay as they would alone: under Wine their folder's listing, taken once
+// they are all open, decides what each one's own handle decides elsewhere.
+TEST(Platform, RemovesFilesTogetherEachAsItWouldAlone) {
+  struct {
+    const char* what;
+    const char* folder;
+    std::function<void(const fs::path&)> change;
+    platform::outcome removed;
+    bool stays;
+  } cases[] = {
+      {"untouched", "f", [](const fs::path&) {}, platform::outcome::ok, false},
+      {"rewritten in place", "f",
+       [](const fs::path& file) { writefile(file, std::string("SAVED")); },
+       platform::outcome::failed, true},
+      {"replaced by rename", "f",
+       [](const fs::path& file) {
+         writefile(file.string() + ".new", std::string("saved"));
+         fs::rename(file.string() + ".new", file);
+       },
+       platform::outcome::failed, true},
+      {"removed", "f", [](const fs::path& file) { fs::remove(file); }, platform::outcome::notfound,
+       false},
+      {"a folder in its place", "f",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       platform::outcome::failed, true},
+      {"untouched, in another folder", "g", [](const fs::path&) {}, platform::outcome::ok, false},
+      {"untouched, after it", "f", [](const fs::path&) {}, platform::outcome::ok, false},
+  };
+  scratch dir;
+  const bool stamped = real().volume(dir.root().string()).changewindow.has_value();
+  std::vector<platform::removerequest> requests;
+  std::vector<fs::path> files;
+  for (const auto& c : cases) {
+    fs::create_directories(dir.root() / c.folder);
+    files.push_back(dir.root() / c.folder / ("member" + std::to_string(files.size())));
+    writefile(files.back(), std::string("first"));
+    const platform::filestatus read = real().openstatus(files.back().string()).status;
+    ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
+    requests.push_back({files.back().string(), platform::ifsame(read)});
+  }
+#ifdef _WIN32
+  // Named in another spelling than its folder lists it by.
+  writefile(dir.root() / "f" / "spelled", std::string("first"));
+  requests.push_back({(dir.root() / "f" / "SPELLED").string(),
+                      platform::ifsame(real().status((dir.root() / "f" / "spelled").string()))});
+#endif
+  // Past the file system clock's step, as any real save is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (std::size_t k = 0; k < std::size(cases); ++k) cases[k].change(files[k]);
+
+  const std::vector<platform::outcome> removed = real().removeeach(requests);
+
+  ASSERT_EQ(removed.size(), requests.size());
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    // Where writes are not stamped at a fine step (exFAT, FAT), only the
+    // bytes tell a save in place.
+    if (!stamped && std::string_view(cases[k].what) == "rewritten in place") continue;
+    EXPECT_EQ(removed[k], cases[k].removed) << cases[k].what;
+    EXPECT_EQ(fs::exists(files[k]), cases[k].stays) << cases[k].what;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(removed.back(), platform::outcome::ok);
+  EXPECT_FALSE(fs::exists(dir.root() / "f" / "spelled"));
+#endif
 }
 
 // A file goes only while it holds exactly the bytes the archive holds for

@@ -186,7 +186,9 @@ struct nestedtree {
 
 // A symbolic link at `link` to `target`. Under Wine, where Windows programs
 // cannot make one, Linux's own `ln` makes it: a link that Windows programs
-// take for the file it leads to.
+// take for the file it leads to. Wine tells no Linux program's exit status
+// (`ln` that made its link ends in 1 there), and its process may end before
+// the program has: the link is waited for, a few seconds at most.
 bool makelink(const fs::path& target, const fs::path& link) {
   std::error_code made;
   fs::create_symlink(target, link, made);
@@ -200,8 +202,14 @@ bool makelink(const fs::path& target, const fs::path& link) {
   std::memcpy(&unixname, &found, sizeof unixname);
   char* const from = unixname(target.wstring().c_str());
   char* const at = unixname(link.wstring().c_str());
-  const bool linked =
-      from != nullptr && at != nullptr && runprogram({"Z:\\bin\\ln", "-s", from, at}).exitcode == 0;
+  bool linked = false;
+  if (from != nullptr && at != nullptr) {
+    runprogram({"Z:\\bin\\ln", "-s", from, at});
+    for (int wait = 0; wait < 500 && !linked; ++wait) {
+      linked = fs::exists(fs::symlink_status(link));
+      if (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   ::HeapFree(::GetProcessHeap(), 0, from);
   ::HeapFree(::GetProcessHeap(), 0, at);
   return linked;
@@ -212,33 +220,43 @@ bool makelink(const fs::path& target, const fs::path& link) {
 
 // "del" removes a member that is a link, never the file it leads to: a file
 // outside the base folder, or a user's file inside it. A link that cannot be
-// told from its target (a Linux link under Wine) stays, and is named.
+// told from its target (a Linux link under Wine) stays, and is named, whether
+// its bytes are compared (its target written just now) or its status alone
+// decides (written long before the run; Linux stamps the link's own change,
+// which no program sets back).
 TEST(Removal, MemberThatIsALinkGoesNeverItsTarget) {
-  packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
-  const fs::path outside = p.dir.root() / "outside.bin";
-  const fs::path mine = p.unpacked / "mine.bin";
-  writefile(outside, std::string("old a"));
-  writefile(mine, std::string("old b"));
-  const fs::path links[] = {p.member("f", "a.bin"), p.member("f", "b.bin")};
-  for (const fs::path& link : links) fs::remove(link);
-  if (!makelink(outside, links[0]) || !makelink(mine, links[1])) {
-    GTEST_SKIP() << "this system cannot make links";
-  }
-
-  const std::string printed = repack(platform::realfilesystem(), p.archive, p.unpacked, "del");
-
-  ASSERT_TRUE(fs::exists(outside) && fs::exists(mine));
-  const auto a = readfile(outside);
-  const auto b = readfile(mine);
-  EXPECT_EQ(std::string(a.begin(), a.end()), "old a");
-  EXPECT_EQ(std::string(b.begin(), b.end()), "old b");
-  std::string named;
-  for (const fs::path& link : links) {
-    if (fs::exists(fs::symlink_status(link))) {
-      named += "Error in deleting a file: " + link.string() + " \n";
+  for (const bool writtenlongbefore : {false, true}) {
+    packcase p({{"f", {{"a.bin", "old a"}, {"b.bin", "old b"}}}});
+    const fs::path outside = p.dir.root() / "outside.bin";
+    const fs::path mine = p.unpacked / "mine.bin";
+    writefile(outside, std::string("old a"));
+    writefile(mine, std::string("old b"));
+    if (writtenlongbefore) {
+      for (const fs::path& target : {outside, mine}) {
+        fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
+      }
     }
+    const fs::path links[] = {p.member("f", "a.bin"), p.member("f", "b.bin")};
+    for (const fs::path& link : links) fs::remove(link);
+    if (!makelink(outside, links[0]) || !makelink(mine, links[1])) {
+      GTEST_SKIP() << "this system cannot make links";
+    }
+
+    const std::string printed = repack(platform::realfilesystem(), p.archive, p.unpacked, "del");
+
+    ASSERT_TRUE(fs::exists(outside) && fs::exists(mine)) << writtenlongbefore;
+    const auto a = readfile(outside);
+    const auto b = readfile(mine);
+    EXPECT_EQ(std::string(a.begin(), a.end()), "old a") << writtenlongbefore;
+    EXPECT_EQ(std::string(b.begin(), b.end()), "old b") << writtenlongbefore;
+    std::string named;
+    for (const fs::path& link : links) {
+      if (fs::exists(fs::symlink_status(link))) {
+        named += "Error in deleting a file: " + link.string() + " \n";
+      }
+    }
+    EXPECT_EQ(printed, named) << writtenlongbefore;
   }
-  EXPECT_EQ(printed, named);
 }
 
 using windowfunction = std::function<std::optional<std::uint64_t>(const std::string&)>;

@@ -152,6 +152,10 @@ class faultinjection final : public platform::filesystem {
   outcome makefolder(const std::string& path) override {
     return strikes("makefolder", path) ? plan_.as : inner_.makefolder(path);
   }
+  // Counted and struck as the one "remove" of each file it is made of.
+  std::vector<outcome> removeeach(const std::vector<platform::removerequest>& requests) override {
+    return platform::removeonebyone(*this, requests);
+  }
   outcome removedirectory(const std::string& path) override {
     return strikes("removedirectory", path) ? plan_.as : inner_.removedirectory(path);
   }

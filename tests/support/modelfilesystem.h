@@ -108,6 +108,9 @@ class modelfilesystem final : public platform::filesystem {
   platform::volumefacts volume(const std::string& path) override;
   platform::createdfile create(const std::string& path, platform::createkind kind) override;
   outcome remove(const std::string& path, const platform::removecondition& condition) override;
+  std::vector<outcome> removeeach(const std::vector<platform::removerequest>& requests) override {
+    return platform::removeonebyone(*this, requests);
+  }
   outcome makefolder(const std::string& path) override;
   outcome removedirectory(const std::string& path) override;
   outcome link(const std::string& path, const std::string& to) override;
