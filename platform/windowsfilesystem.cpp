@@ -769,14 +769,22 @@ class windowsfilesystem final : public filesystem {
   // listing shows at its name is the file its handle holds, which the
   // handle's final path must show under that very name (a handle Wine
   // opened through a Unix link shows the file the link leads to).
+  // A member that another of the run holds open (one file under two names,
+  // hard links) is removed alone once the run's handles are closed.
   void removetogether(const std::wstring& folder, std::vector<togethermember>& run,
                       std::vector<outcome>& removed) {
     std::vector<std::unique_ptr<handle>> files;
-    for (const togethermember& member : run) {
-      auto file =
-          std::make_unique<handle>(openforremoval(member.path, DELETE | FILE_READ_ATTRIBUTES));
-      if (!file->valid()) removed[member.index] = fromchange(::GetLastError(), member.path);
-      files.push_back(std::move(file));
+    std::vector<std::size_t> alone;
+    for (std::size_t at = 0; at < run.size(); ++at) {
+      const HANDLE opened = openforremoval(run[at].path, DELETE | FILE_READ_ATTRIBUTES);
+      // Read before anything else is done: an allocation may set it.
+      const DWORD error = opened == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+      files.push_back(std::make_unique<handle>(opened));
+      if (error == ERROR_SHARING_VIOLATION) {
+        alone.push_back(at);
+      } else if (error != ERROR_SUCCESS) {
+        removed[run[at].index] = fromchange(error, run[at].path);
+      }
     }
     const std::optional<folderlisting> listing = listfolder(folder);
     const std::optional<DWORD> volume = volumes_.of(folder);
@@ -788,6 +796,9 @@ class windowsfilesystem final : public filesystem {
               ? removeiflisted(files[at]->get(), member.path, *member.expected, *listing, *volume)
               : removeifsamethrough(files[at]->get(), member.path, *member.expected);
       files[at]->release();
+    }
+    for (const std::size_t at : alone) {
+      removed[run[at].index] = removeifsame(run[at].path, *run[at].expected);
     }
     run.clear();
   }

@@ -380,6 +380,18 @@ TEST(Platform, RemovesFilesTogetherEachAsItWouldAlone) {
     ASSERT_EQ(read.result, platform::outcome::ok) << c.what;
     requests.push_back({files.back().string(), platform::ifsame(read)});
   }
+  // One file under two names (hard links), both untouched: on Windows both
+  // go; on POSIX removing the first moves the second's change time, and it
+  // stays for its bytes to decide (see repack/removal.cpp).
+  const fs::path names[] = {dir.root() / "f" / "linked", dir.root() / "f" / "linkedtoo"};
+  writefile(names[0], std::string("first"));
+  std::error_code linked;
+  fs::create_hard_link(names[0], names[1], linked);
+  if (!linked) {
+    for (const fs::path& name : names) {
+      requests.push_back({name.string(), platform::ifsame(real().status(name.string()))});
+    }
+  }
 #ifdef _WIN32
   // Named in another spelling than its folder lists it by.
   writefile(dir.root() / "f" / "spelled", std::string("first"));
@@ -399,6 +411,18 @@ TEST(Platform, RemovesFilesTogetherEachAsItWouldAlone) {
     if (!stamped && std::string_view(cases[k].what) == "rewritten in place") continue;
     EXPECT_EQ(removed[k], cases[k].removed) << cases[k].what;
     EXPECT_EQ(fs::exists(files[k]), cases[k].stays) << cases[k].what;
+  }
+  if (!linked) {
+    const std::size_t first = std::size(cases);
+    EXPECT_EQ(removed[first], platform::outcome::ok);
+    EXPECT_FALSE(fs::exists(names[0]));
+#ifdef _WIN32
+    EXPECT_EQ(removed[first + 1], platform::outcome::ok);
+    EXPECT_FALSE(fs::exists(names[1]));
+#else
+    EXPECT_EQ(removed[first + 1], platform::outcome::failed);
+    EXPECT_TRUE(fs::exists(names[1]));
+#endif
   }
 #ifdef _WIN32
   EXPECT_EQ(removed.back(), platform::outcome::ok);
