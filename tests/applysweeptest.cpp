@@ -153,7 +153,18 @@ TEST(ApplySweep, EveryCallFailingInTurnLosesNothing) {
   sweepfailures(restoring());
 }
 
+// Under Wine, where each cut-off costs a process start, the rebuild's
+// cut-offs (tests/sweeptest.cpp) and the unpack's are the ones made on the
+// disk. These runs are cut there by EveryPowerCutLosesNothing instead: the
+// page cache it records before every call of the same three runs, on the
+// model, is what a process that ended there leaves, judged by the same
+// invariant and finished by a clean run. A cut-off in the middle of a write
+// differs from it only in a file at a temporary name, which the next run
+// removes by its name whatever it holds.
 TEST(ApplySweep, EveryCallCutOffInTurnLosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the model's crash at every call stands for it";
+#endif
   sweepcutoffs(applying(true));
   sweepcutoffs(applying(false));
   sweepcutoffs(restoring());
@@ -205,7 +216,11 @@ TEST(ApplySweep, ARebuildAfterAnApplyKeepsItsOriginalWhateverHappens) {
       .system = {},
   };
   sweepfailures(c);
+#ifndef _WIN32
+  // Under Wine the model's crash at every call stands for the cut-offs, as
+  // for the apply's.
   sweepcutoffs(c);
+#endif
   sweeppowercuts(c);
 }
 

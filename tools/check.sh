@@ -133,6 +133,11 @@ phase_windows() {
   # desktop: nothing that would be fetched or written outside the prefix.
   export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   "$wine" wineboot -i >/dev/null 2>&1
+  # A fresh prefix goes on starting its desktop and services for a few
+  # seconds after wineboot returns, and a console made meanwhile takes about
+  # five seconds to come up: the prefix is let settle (its server ends once
+  # they are done) before anything is timed or waited on.
+  "$wineserver" -w
   # Wine takes the ANSI code page from the Unix locale, and names inside an
   # archive are read in it: the whole suite runs under a Western code page
   # (1252), the tests of paths and names again under a Cyrillic (1251) and a
