@@ -839,23 +839,50 @@ platform::heldarchive modelfilesystem::holdarchive(const std::string& path,
   return {outcome::ok, std::make_unique<modelhold>(*state_, at.id)};
 }
 
+namespace {
+
+void putentry(const std::filesystem::path& at, const modelentry& entry) {
+  namespace fs = std::filesystem;
+  if (entry.kind == platform::entrykind::directory) {
+    fs::create_directories(at);
+  } else if (entry.kind == platform::entrykind::other) {
+    fs::create_symlink(nativepath(entry.content), at);
+  } else {
+    std::ofstream out(at, std::ios::binary);
+    out.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
+  }
+}
+
+void removeentry(const std::filesystem::path& at) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::permissions(at, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(at);
+}
+
+}  // namespace
+
 void materialize(const modelview& view, const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
-    std::error_code ignored;
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(entry.path());
+  for (const fs::directory_entry& entry : fs::directory_iterator(root)) removeentry(entry.path());
+  for (const auto& [path, entry] : view) putentry(root / nativepath(path), entry);
+}
+
+void materialize(const modelview& view, const std::filesystem::path& root, const modelview& shown) {
+  // What stands at `path` in `from` stands as well in `to`: a folder stays
+  // a folder, whatever it holds.
+  const auto stays = [](const modelview& from, const modelview& to, const std::string& path) {
+    const auto there = to.find(path);
+    const modelentry& entry = from.at(path);
+    return there != to.end() && there->second.kind == entry.kind &&
+           (entry.kind == platform::entrykind::directory || there->second == entry);
+  };
+  // Deepest first: a path sorts after the folder that holds it.
+  for (auto at = shown.rbegin(); at != shown.rend(); ++at) {
+    if (!stays(shown, view, at->first)) removeentry(root / nativepath(at->first));
   }
   for (const auto& [path, entry] : view) {
-    const fs::path at = root / nativepath(path);
-    if (entry.kind == platform::entrykind::directory) {
-      fs::create_directories(at);
-    } else if (entry.kind == platform::entrykind::other) {
-      fs::create_symlink(nativepath(entry.content), at);
-    } else {
-      std::ofstream out(at, std::ios::binary);
-      out.write(entry.content.data(), static_cast<std::streamsize>(entry.content.size()));
-    }
+    if (!stays(view, shown, path)) putentry(root / nativepath(path), entry);
   }
 }
 

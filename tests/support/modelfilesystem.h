@@ -128,5 +128,9 @@ class modelfilesystem final : public platform::filesystem {
 
 // Writes `view` under `root` in place of whatever stood there.
 void materialize(const modelview& view, const std::filesystem::path& root);
+// The same where `root` holds `shown` and nothing else: only the entries
+// that differ are removed and written (on Windows each costs the system
+// several round trips).
+void materialize(const modelview& view, const std::filesystem::path& root, const modelview& shown);
 
 }  // namespace velkor::testing
