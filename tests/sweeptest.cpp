@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 
 #include "cli/run.h"
 #include "cli/shipped.h"
@@ -77,26 +76,28 @@ const std::map<std::string, std::string>& finaltree() {
   return tree;
 }
 
-// What the tree held before the run being checked; every run starts from
-// the same layout, each in a folder of its own.
-std::optional<fuzzing::startingpoint> started;
+// What the tree held before the run being checked, by the folder it was
+// laid out in: every run starts from the same layout, each in a folder of
+// its own, and several are laid out before the first is judged.
+std::map<fs::path, fuzzing::startingpoint> started;
 
 void layout(const fs::path& root) {
   fixture().layout(root);
-  started = fuzzing::observe((root / "data.par").string(), (root / "data").string());
-  ASSERT_EQ(started->inner.size(), 1u) << "the nested archive is observed too";
+  const auto& observed = started[root] =
+      fuzzing::observe((root / "data.par").string(), (root / "data").string());
+  ASSERT_EQ(observed.inner.size(), 1u) << "the nested archive is observed too";
 }
 
 // After any run, failed or cut off: each archive now in place is its old self
 // or a whole rebuild, and every member gone from the tree is held by one.
 void expectnothinglost(const fs::path& root) {
-  EXPECT_EQ(fuzzing::checkrun(*started, (root / "data.par").string()), "");
+  EXPECT_EQ(fuzzing::checkrun(started.at(root), (root / "data.par").string()), "");
 }
 
 // A temporary archive outlives a failed run only when its rename failed: it
 // holds the whole rebuild, and the archive it was to replace is its old self.
-void expectnohalftemporary(const fs::path&) {
-  const fuzzing::startingpoint& outer = *started;
+void expectnohalftemporary(const fs::path& root) {
+  const fuzzing::startingpoint& outer = started.at(root);
   const fuzzing::startingpoint& inner = *outer.inner.begin()->second;
   for (const fuzzing::startingpoint* before : {&outer, &inner}) {
     const std::string temp = before->path + "_temp";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli/run.h"
@@ -88,11 +90,33 @@ bool expectanswered(const sweepcase& c, const faultcall& hit, const sweptrun& ru
   return false;
 }
 
-// A clean run on the model finishes the tree under `root`, and leaves it there.
-void expectfinishedonmodel(const sweepcase& c, const fs::path& root) {
-  const modelrun clean = runonmodelof(c, root, rewriting({}));
-  materialize(clean.left, root);
-  c.finished(root, clean.run);
+// A folder the judged states are laid out in, one after another. It knows
+// what it holds, so that only what differs from the state before is written
+// again: what judges a state there only reads it.
+class judgedfolder {
+ public:
+  explicit judgedfolder(const sweepcase& c) { c.layout(dir_.root()); }
+  const fs::path& root() const { return dir_.root(); }
+  void show(const modelview& state) {
+    if (shown_) {
+      materialize(state, root(), *shown_);
+    } else {
+      materialize(state, root());
+    }
+    shown_ = state;
+  }
+
+ private:
+  scratch dir_;
+  std::optional<modelview> shown_;
+};
+
+// A clean run on the model finishes the tree the folder holds, and leaves it
+// there.
+void expectfinishedonmodel(const sweepcase& c, judgedfolder& folder) {
+  const modelrun clean = runonmodelof(c, folder.root(), rewriting({}));
+  folder.show(clean.left);
+  c.finished(folder.root(), clean.run);
 }
 
 }  // namespace
@@ -122,15 +146,14 @@ std::uint64_t sweepfailures(const sweepcase& c) {
                      which + " (" + hit.operation + " " + hit.path + ")");
     if (::testing::Test::HasFatalFailure()) break;
   }
-  scratch judged;
-  c.layout(judged.root());
+  judgedfolder judged(c);
   for (const auto& [state, when] : left) {
     SCOPED_TRACE("what the run left when " + when + " failed");
-    materialize(state.first, judged.root());
+    judged.show(state.first);
     c.invariant(judged.root());
     if (c.afterfailure) c.afterfailure(judged.root());
     if (state.second) c.finished(judged.root(), {cli::exitdone, ""});
-    expectfinishedonmodel(c, judged.root());
+    expectfinishedonmodel(c, judged);
     if (::testing::Test::HasFailure()) break;
   }
   std::cout << "[ sweep    ] " << count << " calls" << ofwhat(c)
@@ -166,20 +189,51 @@ std::uint64_t sweepfailuresonthedisk(const sweepcase& c) {
   return count;
 }
 
+namespace {
+
+// A cut-off run under way: its own folder, laid out, with the faultable tool
+// started in it.
+struct cutoffrun {
+  std::uint64_t at = 0;
+  scratch dir;
+  std::unique_ptr<runningprogram> program;
+};
+
+std::unique_ptr<cutoffrun> startcutoff(const sweepcase& c, std::uint64_t at) {
+  auto run = std::make_unique<cutoffrun>();
+  run->at = at;
+  c.layout(run->dir.root());
+  std::vector<std::string> command = c.command(run->dir.root());
+  command[0] = VELKOR_FAULTABLE;
+  std::vector<std::string> environment = c.environment;
+  environment.push_back("VELKOR_FAULT=cutoff:" + std::to_string(at));
+  run->program = std::make_unique<runningprogram>(command, environment);
+  return run;
+}
+
+// Runs ahead of the one being judged: a process start costs more than the
+// run itself (under Wine about 50 ms), and each run has a folder of its own.
+constexpr std::uint64_t cutoffsahead = 4;
+
+}  // namespace
+
 std::uint64_t sweepcutoffs(const sweepcase& c) {
   const std::uint64_t count = countcalls(c);
   EXPECT_GT(count, 0u);
   std::uint64_t cut = 0;
   std::uint64_t endedfirst = 0;
-  for (std::uint64_t n = 1; n <= count + 1; ++n) {
+  std::deque<std::unique_ptr<cutoffrun>> underway;
+  std::uint64_t next = 1;
+  while (next <= count + 1 || !underway.empty()) {
+    while (next <= count + 1 && underway.size() < cutoffsahead) {
+      underway.push_back(startcutoff(c, next++));
+    }
+    const std::unique_ptr<cutoffrun> run = std::move(underway.front());
+    underway.pop_front();
+    const std::uint64_t n = run->at;
+    const fs::path& root = run->dir.root();
     SCOPED_TRACE("cut off at call " + std::to_string(n) + " of " + std::to_string(count));
-    scratch dir;
-    c.layout(dir.root());
-    std::vector<std::string> command = c.command(dir.root());
-    command[0] = VELKOR_FAULTABLE;
-    std::vector<std::string> environment = c.environment;
-    environment.push_back("VELKOR_FAULT=cutoff:" + std::to_string(n));
-    const programresult result = runprogram(command, environment);
+    const programresult result = run->program->wait();
     SCOPED_TRACE(result.output);
     // The tool built on the seam makes the calls the run counted made, but
     // a system may answer one otherwise under load (seen once under Wine)
@@ -189,8 +243,8 @@ std::uint64_t sweepcutoffs(const sweepcase& c) {
       if (n <= count) ++endedfirst;
       EXPECT_EQ(result.exitcode, cli::exitdone);
       EXPECT_EQ(result.output, "");
-      c.invariant(dir.root());
-      c.finished(dir.root(), {result.exitcode, result.output});
+      c.invariant(root);
+      c.finished(root, {result.exitcode, result.output});
       if (::testing::Test::HasFatalFailure()) break;
       continue;
     }
@@ -199,8 +253,8 @@ std::uint64_t sweepcutoffs(const sweepcase& c) {
       break;
     }
     ++cut;
-    c.invariant(dir.root());
-    expectfinishedbyacleanrun(c, dir.root());
+    c.invariant(root);
+    expectfinishedbyacleanrun(c, root);
     if (::testing::Test::HasFatalFailure()) break;
   }
   std::cout << "[ sweep    ] " << cut << " of " << count << " calls" << ofwhat(c) << " cut off";
@@ -250,13 +304,13 @@ sweptrun runonmodel(const sweepcase& c, const fs::path& root, modelfilesystem& m
   return run;
 }
 
-void judge(const sweepcase& c, const fs::path& root, const cutstates::states& states,
+void judge(const sweepcase& c, judgedfolder& folder, const cutstates::states& states,
            const char* what) {
   for (const auto& [state, when] : states) {
     SCOPED_TRACE(std::string(what) + " " + when);
-    materialize(state, root);
-    c.invariant(root);
-    expectfinishedonmodel(c, root);
+    folder.show(state);
+    c.invariant(folder.root());
+    expectfinishedonmodel(c, folder);
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -295,11 +349,10 @@ powercutcount sweeppowercuts(const sweepcase& c) {
     EXPECT_NE(run.output, "");
     ++count.struck;
   }
-  scratch judged;
-  c.layout(judged.root());
-  judge(c, judged.root(), states.crashes, "a crash");
-  judge(c, judged.root(), states.allunflushed, "a power cut that lost everything unflushed,");
-  judge(c, judged.root(), states.onefolder, "a power cut");
+  judgedfolder judged(c);
+  judge(c, judged, states.crashes, "a crash");
+  judge(c, judged, states.allunflushed, "a power cut that lost everything unflushed,");
+  judge(c, judged, states.onefolder, "a power cut");
   count.crashes = states.crashes.size();
   count.allunflushed = states.allunflushed.size();
   count.onefolder = states.onefolder.size();

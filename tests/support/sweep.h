@@ -28,7 +28,9 @@ struct sweptrun {
 struct sweepcase {
   // Named in the lines the sweep prints ("of an unpack"); empty for a rebuild.
   std::string what;
-  // Lays the fixture out under a fresh folder.
+  // Lays the fixture out under a fresh folder. Cut-off runs go side by
+  // side, so several folders may be laid out before the first is judged:
+  // what the invariant needs of the layout is kept by folder.
   std::function<void(const std::filesystem::path& root)> layout;
   // The call on that folder, the program's name first.
   std::function<std::vector<std::string>(const std::filesystem::path& root)> command;
@@ -64,7 +66,8 @@ std::uint64_t sweepfailures(const sweepcase& c);
 // The same on the real disk, for what only a real disk tells: how each file
 // system the check mounts answers the calls after the failed one.
 std::uint64_t sweepfailuresonthedisk(const sweepcase& c);
-// Cuts the faultable tool off at each call in turn; returns how many runs
+// Cuts the faultable tool off at each call in turn, a few runs under way at
+// once, each in a folder of its own, judged in turn; returns how many runs
 // were cut off (one may end whole before its cut-off, and is judged so).
 std::uint64_t sweepcutoffs(const sweepcase& c);
 
