@@ -34,11 +34,15 @@ struct unpackfixture {
     fixtures::writefile(root / "data.par", fixtures::buildarchive(outer));
     fixtures::unpack({{"beta", {{"there.txt", "already there"}}}}, root / "out");
   }
-  std::map<std::string, std::string> expected() const {
-    scratch dir;
-    fixtures::unpack(outer, dir.root());
-    fixtures::unpack(inner, dir.root() / "alpha" / "inner.par_folder");
-    return snapshot(dir.root());
+  // Laid out once: every state of every sweep is judged against it.
+  const std::map<std::string, std::string>& expected() const {
+    static const std::map<std::string, std::string> tree = [this] {
+      scratch dir;
+      fixtures::unpack(outer, dir.root());
+      fixtures::unpack(inner, dir.root() / "alpha" / "inner.par_folder");
+      return snapshot(dir.root());
+    }();
+    return tree;
   }
 };
 
@@ -51,7 +55,7 @@ std::vector<std::string> arguments(const fs::path& root) {
 // Whatever stands under a member's name is the whole member; only unpack's
 // own temporary files may hold less.
 void expectnopartialfile(const fs::path& root) {
-  const auto want = fixture.expected();
+  const auto& want = fixture.expected();
   EXPECT_EQ(fixtures::readfile(root / "data.par"), fixtures::buildarchive(fixture.outer));
   if (!fs::exists(root / "out")) return;
   for (const auto& [name, what] : snapshot(root / "out")) {
