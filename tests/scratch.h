@@ -112,7 +112,8 @@ inline std::string repack(const packcase& c, const std::string& removalword) {
 inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
+    // Named as the walk reached it: a link stands under its own name.
+    const std::string name = entry.path().lexically_relative(root).generic_string();
     if (entry.is_directory()) {
       tree[name] = "folder";
       continue;
