@@ -320,22 +320,38 @@ TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
   ASSERT_EQ(velkor({"--unpack", archive.string(), alone.string()}).exitcode, 0);
   const auto expected = snapshot(alone);
 
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const fs::path base = dir.root() / ("both" + std::to_string(round));
-    runningprogram first({VELKOR_BINARY, "--unpack", archive.string(), base.string()});
-    runningprogram second({VELKOR_BINARY, "--unpack", archive.string(), base.string()});
-    const programresult results[] = {first.wait(), second.wait()};
-
-    // The only line a run may print: a large member the other one was writing.
-    std::set<std::string> allowed;
+  // The only line a run may print: a large member the other one was writing.
+  const auto allowed = [&](const fs::path& base) {
+    std::set<std::string> lines;
     for (const folder& each : folders) {
       for (const auto& file : each.files) {
         if (file.content.size() <= unpack::readahead::smallread) continue;
-        allowed.insert("Error in writing a file: " + (base / each.name / file.name).string() + " ");
+        lines.insert("Error in writing a file: " + (base / each.name / file.name).string() + " ");
       }
     }
-    const bool unnamedfiles = platform::realfilesystem().volume(base.string()).unnamedfiles;
+    return lines;
+  };
+  // Three rounds, side by side, each into a folder of its own: two runs
+  // race in each, and a process start costs more than the runs themselves.
+  struct round {
+    fs::path base;
+    std::unique_ptr<runningprogram> first;
+    std::unique_ptr<runningprogram> second;
+  };
+  std::vector<round> rounds;
+  for (int r = 0; r < 3; ++r) {
+    const fs::path base = dir.root() / ("both" + std::to_string(r));
+    const std::vector<std::string> unpacking = {VELKOR_BINARY, "--unpack", archive.string(),
+                                                base.string()};
+    rounds.push_back({base, std::make_unique<runningprogram>(unpacking),
+                      std::make_unique<runningprogram>(unpacking)});
+  }
+  const bool unnamedfiles = platform::realfilesystem().volume(dir.root().string()).unnamedfiles;
+  std::vector<std::unique_ptr<runningprogram>> again;
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    const programresult results[] = {rounds[r].first->wait(), rounds[r].second->wait()};
+    const std::set<std::string> mayprint = allowed(rounds[r].base);
     for (const programresult& result : results) {
       EXPECT_EQ(result.exitcode, result.output.empty() ? 0 : 1) << result.output;
       if (unnamedfiles) {
@@ -344,13 +360,18 @@ TEST(TwoRuns, TwoUnpacksIntoOneFolderEndAsOneRunAlone) {
       std::istringstream printed(result.output);
       for (std::string line; std::getline(printed, line);) {
         if (line.ends_with('\r')) line.pop_back();
-        EXPECT_TRUE(allowed.contains(line)) << line;
+        EXPECT_TRUE(mayprint.contains(line)) << line;
       }
     }
-    const programresult again = velkor({"--unpack", archive.string(), base.string()});
-    EXPECT_EQ(again.exitcode, 0) << again.output;
-    EXPECT_EQ(again.output, "");
-    EXPECT_EQ(snapshot(base), expected);
+    again.push_back(std::make_unique<runningprogram>(std::vector<std::string>{
+        VELKOR_BINARY, "--unpack", archive.string(), rounds[r].base.string()}));
+  }
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    const programresult finished = again[r]->wait();
+    EXPECT_EQ(finished.exitcode, 0) << finished.output;
+    EXPECT_EQ(finished.output, "");
+    EXPECT_EQ(snapshot(rounds[r].base), expected);
   }
 }
 
