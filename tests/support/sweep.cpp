@@ -211,8 +211,9 @@ std::unique_ptr<cutoffrun> startcutoff(const sweepcase& c, std::uint64_t at) {
   return run;
 }
 
-// Runs ahead of the one being judged: a process start costs more than the
-// run itself (under Wine about 50 ms), and each run has a folder of its own.
+// How many cut-off runs are under way at once, the one being judged among
+// them: a process start costs more than the run itself (under Wine about
+// 50 ms), and each run has a folder of its own.
 constexpr std::uint64_t cutoffsahead = 4;
 
 }  // namespace
