@@ -66,10 +66,12 @@ TEST(Cli, UsageAndQuestions) {
       {{"--restore"}, 2, usage + otherforms},
       {{"--restore", "data.par", "mod"}, 2, usage + otherforms},
   };
-  for (const auto& c : cases) {
-    const auto result = velkor(c.arguments);
-    EXPECT_EQ(result.exitcode, c.exitcode) << c.arguments.size();
-    EXPECT_EQ(result.output, lines(c.output));
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& c : cases) calls.push_back(c.arguments);
+  const std::vector<programresult> results = velkorsidebyside(calls);
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    EXPECT_EQ(results[k].exitcode, cases[k].exitcode) << cases[k].arguments.size();
+    EXPECT_EQ(results[k].output, lines(cases[k].output));
   }
 }
 
@@ -88,10 +90,10 @@ TEST(Cli, SlipsOnTheCommandLineGetTheOtherForms) {
       {"--version", "extra"},
       {"--version", "data.par", "data", "del"},
   };
-  for (const auto& arguments : slips) {
-    const auto result = velkor(arguments);
-    EXPECT_EQ(result.exitcode, 2) << arguments[0];
-    EXPECT_EQ(result.output, lines(usage + otherforms)) << arguments[0];
+  const std::vector<programresult> results = velkorsidebyside({std::begin(slips), std::end(slips)});
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    EXPECT_EQ(results[k].exitcode, 2) << slips[k][0];
+    EXPECT_EQ(results[k].output, lines(usage + otherforms)) << slips[k][0];
   }
 }
 

@@ -151,11 +151,13 @@ TEST(OnePath, AnythingElseAloneGetsTheUsageTextAndWritesNothing) {
     };
     fs::create_directories(c.top / "_folder");
     const auto before = snapshot(c.dir.root());
-    for (const auto& alone : cases) {
-      SCOPED_TRACE(n.archive + ": " + alone.what);
-      const auto result = velkor({alone.path});
-      EXPECT_EQ(result.exitcode, 2);
-      EXPECT_EQ(result.output, usage.output);
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& alone : cases) calls.push_back({alone.path});
+    const std::vector<programresult> results = velkorsidebyside(calls);
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      SCOPED_TRACE(n.archive + ": " + cases[k].what);
+      EXPECT_EQ(results[k].exitcode, 2);
+      EXPECT_EQ(results[k].output, usage.output);
     }
     EXPECT_EQ(snapshot(c.dir.root()), before);
   }
