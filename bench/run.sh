@@ -39,7 +39,9 @@
 #                "nodel"), or flagged (a game-shaped archive as --unpack
 #                leaves it: every record flagged compressed and every member
 #                unedited, rebuilt only)
-# --scratch DIR  where the workloads go (default bench-run/ in the checkout);
+# --scratch DIR  where the workloads go (default bench-run/ in the checkout): a
+#                new or empty folder, or one an earlier run left, which is
+#                removed whole;
 #                needs about 3 GiB free for the full run
 # --build DIR    an existing build folder to use instead of build-bench/
 # --velkor BINARY  time this velkor instead of the one built here, to compare
@@ -81,7 +83,7 @@ fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 script="$top/bench/run.sh"
 build="$top/build-bench"
-scratch="$top/bench-run"
+scratch="$top/bench-run" scratchgiven=false
 windowsbuild="$top/build-bench-windows"
 velkor=""
 baseline=""
@@ -105,7 +107,7 @@ while (($#)); do
     --tiny) tiny=true ;;
     --keep) keep=true ;;
     --only) only=$2; shift ;;
-    --scratch) scratch=$2; shift ;;
+    --scratch) scratch=$2 scratchgiven=true; shift ;;
     --build) build=$2; shift ;;
     --velkor) velkor=$(realpath "$2"); shift ;;
     --baseline) baseline=$(realpath "$2"); shift ;;
@@ -190,8 +192,18 @@ delbytes=$((delmembers * 110 << 10))
 wanted() { ! $statusonly && [[ -z $only || $only == "$1" ]]; }
 halfmembers=$((smallmembers / 2))
 
+# The scratch folder is removed whole, before the run and after it: the
+# checkout's own, one this script made (it holds the mark) or an empty one,
+# never a folder of the user's that --scratch happened to name.
+scratchmark=".velkor-bench-scratch"
+if $scratchgiven && [[ -e $scratch && ! -e $scratch/$scratchmark ]] &&
+  [[ ! -d $scratch || -n $(ls -A "$scratch") ]]; then
+  echo "bench: $scratch is not a scratch folder of this benchmark; name a new or empty one" >&2
+  exit 1
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
+: >"$scratch/$scratchmark"
 $keep || trap 'rm -rf "$scratch"' EXIT
 results="$scratch/results"
 mkdir -p "$results"
